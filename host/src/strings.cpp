@@ -13,7 +13,7 @@ StringPool& pool() {
 }  // namespace
 
 AtString::AtString(const char* text) {
-    if (!text) return;
+    if (!text || !*text) return;  // every empty text is the null string
     StringPool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     data_ = p.texts.insert(text).first->c_str();
