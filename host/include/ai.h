@@ -5,4 +5,5 @@
 #include "ai_nodes.h"
 #include "ai_plugin.h"
 #include "ai_render.h"
+#include "ai_scene.h"
 #include "ai_texture.h"

@@ -1,5 +1,7 @@
 // vorlik_render: loads plug-ins, lists node types and renders scenes.
 #include "host_internal.h"
+#include <sys/resource.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +10,13 @@
 namespace {
 const char* usage_text =
     "usage: vorlik_render [options]\n"
+    "  -i SCENE        render a scene file\n"
+    "  -o FILE         write every driver's image to FILE (the format follows the extension)\n"
+    "  -r W H          image size\n"
+    "  -as N           camera samples per pixel: N x N\n"
+    "  -t N            render threads (0: all cores)\n"
+    "  -set NODE.PARAM VALUE   set a parameter after the scene is read (repeatable)\n"
+    "  -v LEVEL        messages shown: 0 errors, 1 warnings, 2 info, 3 debug\n"
     "  -l DIR          add a plug-in directory or file (repeatable; ARNOLD_PLUGIN_PATH is read too)\n"
     "  -nodes          list every node type with its kind\n"
     "  -info TYPE      list the parameters and metadata of a node type\n"
@@ -81,12 +90,91 @@ int info(const char* type) {
     }
     return 0;
 }
+
+void progress(int done, int total, double seconds) {
+    const double fraction = total > 0 ? static_cast<double>(done) / total : 1.0;
+    const double remaining = fraction > 0 ? seconds * (1.0 - fraction) / fraction : 0.0;
+    std::fprintf(stderr, "\rrendering %3d%% of %d buckets, %.1f s elapsed, %.1f s remaining   ",
+                 static_cast<int>(fraction * 100.0 + 0.5), total, seconds, remaining);
+    if (done >= total) std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+}
+
+std::string human_bytes(double bytes) {
+    const char* units[] = {"B", "KB", "MB", "GB"};
+    int u = 0;
+    while (bytes >= 1024.0 && u < 3) bytes /= 1024.0, ++u;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", bytes, units[u]);
+    return text;
+}
+
+struct Override {
+    std::string target, value;
+};
+
+int render_scene(const char* scene, const char* output, int xres, int yres, int aa, int threads,
+                 const std::vector<Override>& overrides) {
+    AtUniverse* universe = AiUniverseGetOptions(nullptr)->universe;
+    if (!AiSceneLoad(universe, scene, nullptr)) {
+        std::fprintf(stderr, "vorlik_render: %s has errors; nothing rendered\n", scene);
+        return 1;
+    }
+    AtNode* options = AiUniverseGetOptions(universe);
+    if (xres > 0) {
+        AiNodeSetInt(options, AtString("xres"), xres);
+        AiNodeSetInt(options, AtString("yres"), yres);
+    }
+    if (aa > 0) AiNodeSetInt(options, AtString("AA_samples"), aa);
+    if (threads >= 0) AiNodeSetInt(options, AtString("threads"), threads);
+    for (const Override& o : overrides) {
+        const size_t dot = o.target.rfind('.');
+        AtNode* node = dot == std::string::npos ? nullptr
+                                                : AiNodeLookUpByName(universe, AtString(o.target.substr(0, dot).c_str()));
+        std::string error = "no node named \"" + o.target.substr(0, dot) + "\"";
+        if (!node || !AiHostSetParameterText(node, o.target.substr(dot + 1).c_str(), o.value.c_str(), &error)) {
+            std::fprintf(stderr, "vorlik_render: -set %s: %s\n", o.target.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    if (output) {
+        AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_DRIVER);
+        while (!AiNodeIteratorFinished(it)) {
+            AtNode* driver = AiNodeIteratorGetNext(it);
+            if (AiNodeLookUpParameter(driver, AtString("filename"))) AiNodeSetStr(driver, AtString("filename"), AtString(output));
+        }
+        AiNodeIteratorDestroy(it);
+    }
+    AiHostSetProgressCallback(progress);
+    const AtRenderErrorCode result = AiRender(AiUniverseGetRenderSession(universe));
+    AiHostSetProgressCallback(nullptr);
+    const AtHostRenderStats stats = AiHostLastRenderStats();
+    if (result != AI_SUCCESS) {
+        std::fprintf(stderr, "vorlik_render: render failed: %s\n",
+                     stats.abort_reason.empty() ? "see the errors above" : stats.abort_reason.c_str());
+        return 1;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr,
+                 "render time %.2f s on %d threads, %lld camera samples (%.2f M samples/s), peak memory %s, "
+                 "\"vorlik\" memory %s\n",
+                 stats.seconds, stats.threads, static_cast<long long>(stats.camera_samples),
+                 stats.seconds > 0 ? static_cast<double>(stats.camera_samples) / stats.seconds / 1.0e6 : 0.0,
+                 human_bytes(static_cast<double>(usage.ru_maxrss) * 1024.0).c_str(),
+                 human_bytes(static_cast<double>(stats.vorlik_memory)).c_str());
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> plugin_dirs;
     bool want_nodes = false;
     const char* info_type = nullptr;
+    const char* scene = nullptr;
+    const char* output = nullptr;
+    int xres = 0, yres = 0, aa = 0, threads = -1, verbosity = -1;
+    std::vector<Override> overrides;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto need_value = [&](const char* option) -> const char* {
@@ -95,6 +183,16 @@ int main(int argc, char** argv) {
                 std::exit(1);
             }
             return argv[++i];
+        };
+        auto need_int = [&](const char* option, int low) {
+            const char* text = need_value(option);
+            char* end = nullptr;
+            const long value = std::strtol(text, &end, 10);
+            if (*end != '\0' || value < low || value > 1000000) {
+                std::fprintf(stderr, "vorlik_render: %s needs a whole number of at least %d, not \"%s\"\n", option, low, text);
+                std::exit(1);
+            }
+            return static_cast<int>(value);
         };
         if (arg == "-h" || arg == "--help") {
             std::printf("%s", usage_text);
@@ -108,18 +206,39 @@ int main(int argc, char** argv) {
             want_nodes = true;
         } else if (arg == "-info") {
             info_type = need_value("-info");
+        } else if (arg == "-i") {
+            scene = need_value("-i");
+        } else if (arg == "-o") {
+            output = need_value("-o");
+        } else if (arg == "-r") {
+            xres = need_int("-r", 1);
+            yres = need_int("-r", 1);
+        } else if (arg == "-as") {
+            aa = need_int("-as", 1);
+        } else if (arg == "-t") {
+            threads = need_int("-t", 0);
+        } else if (arg == "-v") {
+            verbosity = need_int("-v", 0);
+        } else if (arg == "-set") {
+            const char* target = need_value("-set");
+            overrides.push_back({target, need_value("-set")});
         } else {
             std::fprintf(stderr, "vorlik_render: unknown option %s\n%s", arg.c_str(), usage_text);
             return 1;
         }
     }
 
+    if (verbosity >= 0) {
+        const int levels[] = {AI_HOST_ERROR, AI_HOST_WARNING, AI_HOST_INFO, AI_HOST_DEBUG};
+        AiHostSetConsoleLevel(levels[verbosity > 3 ? 3 : verbosity]);
+    }
     AiBegin();
     for (const std::string& dir : plugin_dirs) AiLoadPlugins(dir.c_str());
     int status = 0;
     if (want_nodes) list_nodes();
     if (info_type) status = info(info_type);
-    if (!want_nodes && !info_type) std::printf("%s", usage_text);
+    if (scene && status == 0) status = render_scene(scene, output, xres, yres, aa, threads, overrides);
+    if (!want_nodes && !info_type && !scene) std::printf("%s", usage_text);
     AiEnd();
     return status;
 }

@@ -1,4 +1,4 @@
-#include "host_internal.h"
+#include "render_internal.h"
 
 namespace {
 void options_parameters(AtList* params, AtNodeEntry*) {
@@ -34,6 +34,7 @@ void register_builtin_core_entries() {
         lib.name = "options";
         lib.methods = &options_methods;
         AiHostRegisterNodeType(lib, "<built-in>");
+        register_builtin_render_entries();
         return true;
     }();
     (void)registered;

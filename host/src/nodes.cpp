@@ -1,4 +1,4 @@
-#include "host_internal.h"
+#include "render_internal.h"
 #include <algorithm>
 #include <cstdlib>
 
@@ -67,6 +67,7 @@ AtParamValue copy_value(uint8_t type, const AtParamValue& value) {
 }
 
 void destroy_node_storage(AtNode* node) {
+    release_host_data(node);
     for (size_t i = 0; i < node->values.size(); ++i) free_value(node->entry->params[i].type, node->values[i]);
     node->values.clear();
 }

@@ -1,4 +1,4 @@
-#include "host_internal.h"
+#include "render_internal.h"
 
 void AiCameraInitialize(AtNode* node) {
     if (node) node->hooks.camera_initialized = true;
@@ -70,4 +70,25 @@ bool AiAOVIsRegistered(const char* name, int* type) {
     return true;
 }
 
-bool AiHostShaderIsReady(const AtNode* node) { return AiNodeGetLocalData(node) != nullptr; }
+namespace host {
+std::vector<std::pair<std::string, int>> registered_aov_list() {
+    std::lock_guard<std::mutex> lock(aov_mutex);
+    return {registered_aovs().begin(), registered_aovs().end()};
+}
+
+void release_host_data(AtNode* node) {
+    if (builtin_kind(node) == Builtin::Cryptomatte) delete static_cast<CryptoState*>(node->host_data);
+    node->host_data = nullptr;
+}
+}  // namespace host
+
+// The host's cryptomatte shader is ready once its setup has run; other shaders once
+// they hold local data.
+bool AiHostShaderIsReady(const AtNode* node) {
+    if (!node) return false;
+    if (host::builtin_kind(node) == host::Builtin::Cryptomatte) {
+        const auto* state = static_cast<const host::CryptoState*>(node->host_data);
+        return state && state->ready.load(std::memory_order_acquire);
+    }
+    return AiNodeGetLocalData(node) != nullptr;
+}

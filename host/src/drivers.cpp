@@ -1,0 +1,152 @@
+// Image files through OpenImageIO: EXR keeps float values with every output as its own
+// layer; PNG (8-bit, sRGB) and TIFF (float) take the driver's first output.
+#include "render_internal.h"
+#include <OpenImageIO/imageio.h>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+namespace host {
+namespace {
+
+enum class Format { Exr, Png, Tiff };
+
+std::string lower_extension(const std::string& filename) {
+    const size_t dot = filename.rfind('.');
+    if (dot == std::string::npos) return "";
+    std::string ext = filename.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+Format format_of(AtNode* driver, const std::string& filename) {
+    const std::string ext = lower_extension(filename);
+    if (ext == "exr") return Format::Exr;
+    if (ext == "png") return Format::Png;
+    if (ext == "tif" || ext == "tiff") return Format::Tiff;
+    switch (builtin_kind(driver)) {
+        case Builtin::DriverPng: return Format::Png;
+        case Builtin::DriverTiff: return Format::Tiff;
+        default: return Format::Exr;
+    }
+}
+
+std::vector<std::string> channel_names(const DriverOutput& o) {
+    static const char* rgba[] = {"R", "G", "B", "A"};
+    static const char* xyz[] = {"X", "Y", "Z"};
+    const int n = type_channels(o.type);
+    std::vector<std::string> names;
+    if (n == 1) return {o.aov};
+    const bool beauty = (o.aov == "RGBA" && o.type == AI_TYPE_RGBA) || (o.aov == "RGB" && o.type == AI_TYPE_RGB);
+    const std::string prefix = beauty ? "" : o.aov + ".";
+    const bool vector = o.type == AI_TYPE_VECTOR || o.type == AI_TYPE_VECTOR2;
+    for (int c = 0; c < n; ++c) names.push_back(prefix + (vector ? xyz[c] : rgba[c]));
+    return names;
+}
+
+float srgb(float linear) {
+    const float v = std::min(1.0f, std::max(0.0f, linear));
+    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+std::string manifest_json(const std::map<std::string, std::string>& ids) {
+    std::string json = "{";
+    for (const auto& item : ids) {
+        if (json.size() > 1) json += ",";
+        json += "\"";
+        for (char c : item.first) {
+            if (c == '"' || c == '\\') json += '\\';
+            json += c;
+        }
+        json += "\":\"" + item.second + "\"";
+    }
+    return json + "}";
+}
+
+}  // namespace
+
+bool write_driver_file(AtNode* driver, const std::string& filename, int xres, int yres, const AtBBox2& region,
+                       const std::vector<DriverOutput>& outputs, const std::vector<CryptoManifest>& manifests) {
+    if (outputs.empty()) return true;
+    const Format format = format_of(driver, filename);
+    std::vector<DriverOutput> written;
+    if (format == Format::Exr) {
+        std::vector<std::string> seen;
+        for (const DriverOutput& o : outputs) {
+            bool duplicate = false;
+            for (const std::string& c : channel_names(o))
+                duplicate = duplicate || std::find(seen.begin(), seen.end(), c) != seen.end();
+            if (duplicate) {
+                AiMsgWarning("%s: output %s is written once only", AiNodeGetName(driver), o.aov.c_str());
+                continue;
+            }
+            for (const std::string& c : channel_names(o)) seen.push_back(c);
+            written.push_back(o);
+        }
+    } else {
+        written.push_back(outputs.front());
+        if (outputs.size() > 1)
+            AiMsgWarning("%s: %s holds one image; only output %s is written", AiNodeGetName(driver), filename.c_str(),
+                         outputs.front().aov.c_str());
+    }
+
+    const int w = region.width(), h = region.height();
+    int channels = 0;
+    std::vector<std::string> names;
+    for (const DriverOutput& o : written) {
+        for (const std::string& c : channel_names(o)) names.push_back(c);
+        channels += type_channels(o.type);
+    }
+    std::vector<float> pixels(static_cast<size_t>(w) * h * channels);
+    for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
+        int c = 0;
+        for (const DriverOutput& o : written) {
+            const float* v = o.pixels->data() + p * 4;
+            const int n = type_channels(o.type);
+            for (int k = 0; k < n; ++k) {
+                float value = v[k];
+                if (format == Format::Png && k < 3 && n >= 3) value = srgb(value);
+                if (format == Format::Png && (n < 3 || k == 3)) value = std::min(1.0f, std::max(0.0f, value));
+                pixels[p * channels + c++] = value;
+            }
+        }
+    }
+
+    auto out = OIIO::ImageOutput::create(filename);
+    if (!out) {
+        AiMsgError("%s: cannot write %s: %s", AiNodeGetName(driver), filename.c_str(), OIIO::geterror().c_str());
+        return false;
+    }
+    OIIO::ImageSpec spec(w, h, channels, format == Format::Png ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT);
+    spec.channelnames = names;
+    spec.alpha_channel = -1;
+    for (int c = 0; c < channels; ++c)
+        if (names[static_cast<size_t>(c)] == "A") spec.alpha_channel = c;
+    if (format == Format::Exr) {
+        spec.x = region.minx;
+        spec.y = region.miny;
+        spec.full_x = 0;
+        spec.full_y = 0;
+        spec.full_width = xres;
+        spec.full_height = yres;
+        spec.attribute("compression", "zip");
+        for (const CryptoManifest& m : manifests) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08x", murmur3_32(m.layer.data(), m.layer.size(), 0));
+            const std::string key = "cryptomatte/" + std::string(hex).substr(0, 7) + "/";
+            spec.attribute(key + "name", m.layer);
+            spec.attribute(key + "hash", "MurmurHash3_32");
+            spec.attribute(key + "conversion", "uint32_to_float32");
+            spec.attribute(key + "manifest", manifest_json(m.ids));
+        }
+    }
+    if (!out->open(filename, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close()) {
+        AiMsgError("%s: cannot write %s: %s", AiNodeGetName(driver), filename.c_str(), out->geterror().c_str());
+        return false;
+    }
+    AiMsgInfo("%s: wrote %s", AiNodeGetName(driver), filename.c_str());
+    return true;
+}
+
+}  // namespace host
