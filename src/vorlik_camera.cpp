@@ -1,5 +1,10 @@
 // The camera node "vorlik_camera": parameters, life cycle and camera rays.
 #include "vorlik_nodes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "camera_state/camera.h"
 #include "lens_models/lens_names.h"
 
 const char* CameraTypes[] = {"ThinLens", "ZevavadoraRuvuzo", nullptr};
@@ -43,8 +48,90 @@ void Parameters(AtList* params, AtNodeEntry* entry) {
     AiMetaDataSetBool(entry, AtString(), AtString("force_update"), true);
 }
 
-AtCommonMethods ai_common_mtds = {nullptr, nullptr, Parameters, nullptr, nullptr, nullptr};
-AtCameraNodeMethods ai_cam_mtds = {nullptr, nullptr};
+void Initialize(AtRenderSession*, AtNode* node) {
+    AiCameraInitialize(node);
+    AiNodeSetLocalData(node, new Camera());
+}
+
+void Update(AtRenderSession*, AtNode* node) {
+    Camera* camera = static_cast<Camera*>(AiNodeGetLocalData(node));
+    if (camera != nullptr) camera->setup_camera(AiNodeGetUniverse(node), node);
+    AiCameraUpdate(node, false);
+}
+
+void Finish(AtNode* node) {
+    Camera* camera = static_cast<Camera*>(AiNodeGetLocalData(node));
+    if (camera == nullptr) return;
+    delete camera;
+    AiNodeSetLocalData(node, nullptr);
+}
+
+bool finite(const AtVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Derivatives of a ray by one screen axis; a pair that is not finite becomes zero.
+void ray_derivatives(const AtVector& origin, const AtVector& dir, const AtVector& offset_origin,
+                     const AtVector& offset_dir, AtVector& d_origin, AtVector& d_dir) {
+    d_origin = (offset_origin - origin) / 0.001f;
+    d_dir = (offset_dir - dir) / 0.001f;
+    if (!finite(d_origin) || !finite(d_dir)) {
+        d_origin = AtVector(0.0f, 0.0f, 0.0f);
+        d_dir = AtVector(0.0f, 0.0f, 0.0f);
+    }
+}
+
+void CameraCreateRay(const AtNode* node, const AtCameraInput& input, AtCameraOutput& output, uint16_t) {
+    const Camera* camera = static_cast<const Camera*>(AiNodeGetLocalData(node));
+    const AtVector zero(0.0f, 0.0f, 0.0f);
+    output.origin = output.dir = zero;
+    output.dOdx = output.dOdy = output.dDdx = output.dDdy = zero;
+    if (camera == nullptr || (camera->camera_type != 0 && camera->camera_type != 1)) {
+        output.weight = AtRGB(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    const bool thin_lens = camera->camera_type == 0;
+    auto trace = [camera, thin_lens](int& tries, double sx, double sy, AtVector& origin, AtVector& dir,
+                                     AtRGB& weight, double& r1, double& r2, bool differential) {
+        if (thin_lens)
+            camera->trace_ray_fw_thinlens(tries, sx, sy, origin, dir, weight, r1, r2, differential);
+        else
+            camera->trace_ray_fw_po(tries, sx, sy, origin, dir, weight, r1, r2, differential);
+    };
+
+    int tries = 0;
+    double r1 = static_cast<double>(input.lensx);
+    double r2 = static_cast<double>(input.lensy);
+
+    AtVector origin = zero, dir = zero;
+    AtRGB weight(1.0f, 1.0f, 1.0f);
+    trace(tries, input.sx, input.sy, origin, dir, weight, r1, r2, false);
+
+    // The offset rays reuse the lens sample the primary ray ended with.
+    const float x1 = input.sx + 0.001f * input.dsx;
+    const float y1 = input.sy + 0.001f * input.dsy;
+    AtVector origin_x = zero, dir_x = zero, origin_y = zero, dir_y = zero;
+    AtRGB weight_x(1.0f, 1.0f, 1.0f), weight_y(1.0f, 1.0f, 1.0f);
+    trace(tries, x1, input.sy, origin_x, dir_x, weight_x, r1, r2, true);
+    trace(tries, input.sx, y1, origin_y, dir_y, weight_y, r1, r2, true);
+
+    output.origin = origin;
+    output.dir = dir;
+    ray_derivatives(origin, dir, origin_x, dir_x, output.dOdx, output.dDdx);
+    ray_derivatives(origin, dir, origin_y, dir_y, output.dOdy, output.dDdy);
+    output.weight = weight * camera->exposure;
+}
+
+bool CameraReverseRay(const AtNode* node, const AtVector& point, float, AtVector2& screen) {
+    const Camera* camera = static_cast<const Camera*>(AiNodeGetLocalData(node));
+    if (camera == nullptr) return false;
+    const double a = std::fabs(camera->tan_half_fov * static_cast<double>(point.z));
+    const double s = 1.0 / std::max(a, 0.001);
+    screen.x = static_cast<float>(static_cast<double>(point.x) * s);
+    screen.y = static_cast<float>(static_cast<double>(point.y) * s);
+    return true;
+}
+
+AtCommonMethods ai_common_mtds = {nullptr, nullptr, Parameters, Initialize, Update, Finish};
+AtCameraNodeMethods ai_cam_mtds = {CameraCreateRay, CameraReverseRay};
 AtNodeMethods ai_node_mtds = {&ai_common_mtds, &ai_cam_mtds};
 
 ai_install_PluginInitialize(ai_common_mtds, PluginInitialize);

@@ -1,0 +1,155 @@
+#include "camera_state/camera.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "camera_state/samplers.h"
+#include "camera_state/scene_units.h"
+#include "lens_models/lens_names.h"
+
+namespace {
+AtProfiledLockable l_critsec;
+
+// The most retries a blocked camera ray gets.
+constexpr int max_vignetting_retries = 10000;
+}  // namespace
+
+void vorlik_crit_sec_enter() { l_critsec.lock(); }
+void vorlik_crit_sec_leave() { l_critsec.unlock(); }
+
+Camera::Camera() {}
+
+Camera::~Camera()
+{
+    bokeh_image.invalidate();
+    destroy_buffers();
+}
+
+void Camera::setup_camera(AtUniverse* universe, AtNode* own_node)
+{
+    vorlik_crit_sec_enter();
+    destroy_buffers();
+    options_node = AiUniverseGetOptions(universe);
+    camera_node = AiUniverseGetCamera(universe);
+    if (!AiNodeIs(camera_node, AtString("vorlik_camera")) && own_node != nullptr && camera_node != own_node) {
+        AiMsgWarning("[VORLIK CAMERA] The render camera is not a vorlik_camera, reading the parameters of '%s'.",
+                     AiNodeGetName(own_node));
+        camera_node = own_node;
+    }
+    get_arnold_options();
+    get_vorlik_camera_params();
+    camera_model_specific_setup();
+    bokeh_image.invalidate();
+    if (bokeh_enable_image && !bokeh_image.read(bokeh_image_path.c_str())) {
+        AiMsgError("[VORLIK CAMERA] Could not open bokeh image.");
+        AiRenderAbort(AiUniverseGetRenderSession(universe), static_cast<AtBlockingCall>(1));
+    }
+    AiMsgInfo("[VORLIK] Version: %s", "2.5.0");
+    vorlik_crit_sec_leave();
+
+    bidir_enabled = get_bidirectional_status(universe);
+}
+
+void Camera::get_arnold_options()
+{
+    width = static_cast<uint32_t>(AiNodeGetInt(options_node, AtString("xres")));
+    height = static_cast<uint32_t>(AiNodeGetInt(options_node, AtString("yres")));
+}
+
+void Camera::get_vorlik_camera_params()
+{
+    const AtNode* node = camera_node;
+    camera_type = AiNodeGetInt(node, AtString("camera_type"));
+
+    units = AiNodeGetInt(node, AtString("units"));
+    scene_unit_meters = 0.0;
+    if (units == units_automatic) {
+        const float meters_per_unit = AiNodeGetFlt(options_node, AtString("meters_per_unit"));
+        units = resolve_units(units, meters_per_unit);
+        if (units == units_automatic) {
+            scene_unit_meters = static_cast<double>(meters_per_unit);
+            if (!scene_unit_length_valid(scene_unit_meters)) {
+                AiMsgWarning("[VORLIK CAMERA] meters_per_unit %g is no length, using centimetres.",
+                             static_cast<double>(meters_per_unit));
+                units = units_cm;
+                scene_unit_meters = 0.0;
+            }
+        }
+    }
+
+    sensor_width = static_cast<double>(AiNodeGetFlt(node, AtString("sensor_width")));
+    enable_dof = AiNodeGetBool(node, AtString("enable_dof"));
+    if (AiNodeGetBool(options_node, AtString("ignore_dof"))) enable_dof = false;
+    fstop = static_cast<double>(clamp_min(AiNodeGetFlt(node, AtString("fstop")), 0.01f));
+    focus_dist = static_cast<double>(AiNodeGetFlt(node, AtString("focus_dist")));
+    aperture_blades = AiNodeGetInt(node, AtString("aperture_blades_vorlik"));
+    exposure = AiNodeGetFlt(node, AtString("exp"));
+
+    lens_model = AiNodeGetInt(node, AtString("lens_model"));
+    if (!lens_id_valid(lens_model)) {
+        AiMsgWarning("[VORLIK CAMERA] Lens model %d is not one of the %d designs, using %s.", lens_model,
+                     lens_model_count, LensModelNames[default_lens_model]);
+        lens_model = default_lens_model;
+    }
+
+    wavelength = 0.001 * static_cast<double>(AiNodeGetFlt(node, AtString("wavelength")));
+    extra_sensor_shift = AiNodeGetFlt(node, AtString("extra_sensor_shift"));
+    focal_length = clamp_min(AiNodeGetFlt(node, AtString("focal_length_vorlik")), 0.01f);
+    optical_vignetting = AiNodeGetFlt(node, AtString("optical_vignetting"));
+    optical_vignetting_radius = 1.0f;
+    abb_spherical = clamp(AiNodeGetFlt(node, AtString("abb_spherical")), 0.001f, 0.999f);
+    abb_distortion = AiNodeGetFlt(node, AtString("abb_distortion"));
+    abb_coma = AiNodeGetFlt(node, AtString("abb_coma"));
+    abb_chromatic = AiNodeGetFlt(node, AtString("abb_chromatic"));
+    abb_chromatic_type = AiNodeGetInt(node, AtString("abb_chromatic_type"));
+    bokeh_circle_to_square = clamp(AiNodeGetFlt(node, AtString("bokeh_circle_to_square")), 0.01f, 0.99f);
+    anamorphic_squeeze = clamp(1.0f - AiNodeGetFlt(node, AtString("bokeh_anamorphic")), 0.0f, 1.0f);
+    bokeh_enable_image = AiNodeGetBool(node, AtString("bokeh_enable_image"));
+    bokeh_image_path = AiNodeGetStr(node, AtString("bokeh_image_path"));
+    bidir_sample_mult = AiNodeGetInt(node, AtString("bidir_sample_mult"));
+    bidir_add_energy_minimum_luminance =
+        static_cast<double>(AiNodeGetFlt(node, AtString("bidir_add_energy_minimum_luminance")));
+    bidir_add_energy = AiNodeGetFlt(node, AtString("bidir_add_energy"));
+    bidir_add_energy_transition = AiNodeGetFlt(node, AtString("bidir_add_energy_transition"));
+    // Bounded so that no retry counter can overflow; a negative value still means no attempt.
+    vignetting_retries = std::min(AiNodeGetInt(node, AtString("vignetting_retries")), max_vignetting_retries);
+    enable_bidir_transmission = AiNodeGetBool(node, AtString("enable_bidir_transmission"));
+    enable_skydome = AiNodeGetBool(node, AtString("enable_skydome"));
+}
+
+void Camera::camera_model_specific_setup()
+{
+    if (camera_type == 0) {
+        fov = static_cast<float>(2.0 * std::atan(sensor_width / (2.0 * static_cast<double>(focal_length))));
+        tan_half_fov = std::tan(static_cast<double>(fov) / 2.0);
+        aperture_radius = (static_cast<double>(focal_length) / (2.0 * fstop)) / 10.0;
+    } else if (camera_type == 1) {
+        polynomial_lens_setup();
+    }
+}
+
+bool Camera::get_bidirectional_status(AtUniverse* universe) const
+{
+    if (!enable_dof) {
+        AiMsgWarning("[VORLIK BIDIRECTIONAL] Depth of field is disabled, disabling bidirectional sampling.");
+        return false;
+    }
+    if (bidir_sample_mult == 0) {
+        AiMsgWarning("[VORLIK BIDIRECTIONAL] Bidirectional samples are set to 0, filter will not execute.");
+        return false;
+    }
+    if (AiNodeGetBool(AiUniverseGetOptions(universe), AtString("enable_progressive_render"))) {
+        AiMsgError("[VORLIK BIDIRECTIONAL] Progressive rendering is not supported.");
+        AiRenderAbort(AiUniverseGetRenderSession(universe), static_cast<AtBlockingCall>(1));
+        return false;
+    }
+    return true;
+}
+
+void Camera::destroy_buffers()
+{
+    std::vector<float>().swap(zbuffer);
+    std::vector<float>().swap(zbuffer_debug);
+    std::vector<AOVData>().swap(aovs);
+    std::vector<float>().swap(filter_weight_buffer);
+}

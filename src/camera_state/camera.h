@@ -1,0 +1,158 @@
+#pragma once
+// The per-render state of one "vorlik_camera" node, shared by the camera, the lens
+// code and the bidirectional filter.
+#include <ai.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "bidirectional/aov_data.h"
+#include "camera_state/image_data.h"
+
+struct Camera {
+    // Selection.
+    int lens_model = 0;
+    int units = 0;
+    double scene_unit_meters = 0.0;  // one scene unit in metres, used while units stays "automatic"
+    int camera_type = 0;
+    int abb_chromatic_type = 0;
+
+    // Owned sub-objects.
+    imageData bokeh_image;
+    std::vector<float> zbuffer;
+    std::vector<float> zbuffer_debug;
+    std::vector<AOVData> aovs;
+    std::vector<float> filter_weight_buffer;
+
+    // Per-lens constants (polynomial optics, millimetres).
+    const char* lens_name = "";
+    double outer_pupil_radius = 0.0;
+    double inner_pupil_radius = 0.0;
+    double overall_length = 0.0;
+    double inner_pupil_distance = 0.0;
+    double aperture_radius_limit = 0.0;
+    double inner_pupil_curvature = 0.0;
+    double outer_pupil_curvature = 0.0;
+    double field_of_view = 0.0;
+    double wide_open_fstop = 0.0;
+    double wide_open_aperture_radius = 0.0;
+    std::string inner_pupil_shape;
+    std::string outer_pupil_shape;
+
+    // Parameters.
+    double focus_dist = 0.0;
+    double sensor_width = 0.0;
+    double fstop = 0.0;
+    bool enable_dof = false;
+    int vignetting_retries = 0;
+    int aperture_blades = 0;
+    bool bokeh_enable_image = false;
+    AtString bokeh_image_path;
+    int bidir_sample_mult = 0;
+    double bidir_add_energy_minimum_luminance = 0.0;
+    float bidir_add_energy = 0.0f;
+    float bidir_add_energy_transition = 0.0f;
+    bool enable_bidir_transmission = false;
+    bool enable_skydome = false;
+    float exposure = 0.0f;
+    double wavelength = 0.0;
+    float extra_sensor_shift = 0.0f;
+    float focal_length = 0.0f;
+    float optical_vignetting = 0.0f;
+    float optical_vignetting_radius = 0.0f;
+    float abb_spherical = 0.0f;
+    float abb_coma = 0.0f;
+    float abb_distortion = 0.0f;
+    float abb_chromatic = 0.0f;
+    float bokeh_circle_to_square = 0.0f;
+    float anamorphic_squeeze = 0.0f;
+
+    // Derived lens values.
+    float fov = 0.0f;
+    double tan_half_fov = 0.0;
+    double aperture_radius = 0.0;
+    double sensor_shift = 0.0;
+
+    // Host links and image size.
+    AtNode* camera_node = nullptr;
+    AtNode* options_node = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int xres = 0;
+    int yres = 0;
+    int region_min_x = 0;
+    int region_min_y = 0;
+    int region_max_x = 0;
+    int region_max_y = 0;
+
+    // Bidirectional state. The filter may switch sampling off while rendering.
+    std::atomic<bool> bidir_enabled{false};
+    float filter_width = 0.0f;
+    uint64_t aov_count = 0;
+    const AtString atstring_rgba{"RGBA"};
+    const AtString atstring_p{"P"};
+    const AtString atstring_z{"Z"};
+    const AtString atstring_transmission{"transmission"};
+    const AtString atstring_opacity{"opacity"};
+    const AtString atstring_vorlik_ignore{"vorlik_ignore"};
+    const AtString atstring_vorlik_time{"vorlik_time"};
+    const AtString atstring_vorlik_debug{"vorlik_debug"};
+    const AtString atstring_gaussian_filter{"gaussian_filter"};
+    const AtString atstring_closest_filter{"closest_filter"};
+    const AtString atstring_variance_filter{"variance_filter"};
+    bool cryptomatte_found = false;
+    bool imager_messages_done = false;
+    bool cryptomatte_timed_out = false;
+
+    Camera();
+    ~Camera();
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    // Set-up from the universe's render camera and options. own_node is the node that
+    // owns this record; its parameters are read when the render camera is no
+    // "vorlik_camera".
+    void setup_camera(AtUniverse* universe, AtNode* own_node = nullptr);
+    void get_arnold_options();
+    void get_vorlik_camera_params();
+    void camera_model_specific_setup();
+    // Polynomial-optics branch of camera_model_specific_setup.
+    void polynomial_lens_setup();
+    // Copies the constants of a valid lens id into the lens block.
+    void load_lens_constants(int lens_id);
+
+    // Forward tracers: one camera ray with up to vignetting_retries retries.
+    void trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& origin, AtVector& dir, AtRGB& weight,
+                               double& r1, double& r2, bool differential) const;
+    void trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin, AtVector& dir, AtRGB& weight,
+                         double& r1, double& r2, bool differential) const;
+
+    // Point of a regular polygon with corners on the circle of the given radius.
+    void lens_sample_triangular_aperture(double& x, double& y, double r1, double r2, double radius,
+                                         int blades) const;
+
+    // Lens calibration.
+    bool trace_ray_focus_check(double sensor_shift, double& distance) const;
+    double camera_get_y0_intersection_distance(double sensor_shift) const;
+    void trace_backwards_for_fstop(double requested_fstop, double& fstop_found, double& radius_found) const;
+    double logarithmic_focus_search(double target_distance) const;
+    double camera_set_focus_infinity() const;
+
+    // Lens operations on the lens ray state (x, y, dx, dy, wavelength).
+    double lens_evaluate(Eigen::VectorXd sensor, Eigen::VectorXd& out) const;
+    void lens_pt_sample_aperture(Eigen::VectorXd& sensor, Eigen::VectorXd& aperture, double distance) const;
+    double lens_lt_sample_aperture(Eigen::Vector3d scene, Eigen::Vector2d aperture, Eigen::VectorXd& sensor,
+                                   Eigen::VectorXd& out, double wavelength) const;
+
+    // Bidirectional set-up.
+    bool get_bidirectional_status(AtUniverse* universe) const;
+    void destroy_buffers();
+};
+
+// The process-wide set-up lock.
+void vorlik_crit_sec_enter();
+void vorlik_crit_sec_leave();
