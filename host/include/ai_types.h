@@ -153,8 +153,8 @@ inline float AiV2Dist(const AtVector2& a, const AtVector2& b) { return AiV2Lengt
 
 inline float AiColorMaxRGB(const AtRGB& c) { return std::fmax(std::fmax(c.r, c.g), c.b); }
 inline float AiColorMaxRGB(const AtRGBA& c) { return AiColorMaxRGB(c.rgb()); }
-// Luminance with Rec. 709 weights.
-inline float AiColorToGrey(const AtRGB& c) { return c.r * 0.212671f + c.g * 0.715160f + c.b * 0.072169f; }
+// Mean of the three channels.
+inline float AiColorToGrey(const AtRGB& c) { return ((c.r + c.g) + c.b) / 3.0f; }
 inline float AiColorToGrey(const AtRGBA& c) { return AiColorToGrey(c.rgb()); }
 
 // Bias curve: 0 for t <= 0, t for b = 0.5, else t^(log(b)/log(0.5)).

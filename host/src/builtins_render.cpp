@@ -22,6 +22,7 @@ const Builtin kinds[] = {
 const Builtin* kind_ptr(Builtin kind) { return &kinds[static_cast<int>(kind)]; }
 
 AtMatrix identity() { return AtMatrix(); }
+const AtString s_width("width"), s_Z("Z"), s_opacity("opacity");
 
 // ---- persp_camera ----
 struct PerspData {
@@ -176,7 +177,7 @@ void crypto_filter_parameters(AtList* params, AtNodeEntry*) { width_parameter(pa
 
 void filter_initialize(AtRenderSession*, AtNode* node) { AiFilterInitialize(node, false, nullptr); }
 void filter_update(AtRenderSession*, AtNode* node) {
-    AiFilterUpdate(node, std::max(0.0f, AiNodeGetFlt(node, AtString("width"))));
+    AiFilterUpdate(node, std::max(0.0f, AiNodeGetFlt(node, s_width)));
 }
 
 AtRGBA read_output(const AtAOVSampleIterator* it) { return AiAOVSampleIteratorGetRGBA(it); }
@@ -198,7 +199,7 @@ void weighted_mean(AtAOVSampleIterator* it, void* out, uint8_t type, Weight weig
 }
 
 void gaussian_pixel(AtNode* node, AtAOVSampleIterator* it, void* out, uint8_t type) {
-    const float half = 0.5f * AiNodeGetFlt(node, AtString("width"));
+    const float half = 0.5f * AiNodeGetFlt(node, s_width);
     weighted_mean(it, out, type, [half](AtVector2 o) {
         if (half <= 0.0f) return 1.0f;
         const float r2 = (o.x * o.x + o.y * o.y) / (half * half);
@@ -209,12 +210,11 @@ void box_pixel(AtNode*, AtAOVSampleIterator* it, void* out, uint8_t type) {
     weighted_mean(it, out, type, [](AtVector2) { return 1.0f; });
 }
 void closest_pixel(AtNode*, AtAOVSampleIterator* it, void* out, uint8_t type) {
-    const AtString z("Z");
     float best = 0;
     bool any = false;
     AtRGBA value;
     while (AiAOVSampleIteratorGetNext(it)) {
-        const float d = std::fabs(AiAOVSampleIteratorGetAOVFlt(it, z));
+        const float d = std::fabs(AiAOVSampleIteratorGetAOVFlt(it, s_Z));
         if (!any || d < best) {
             best = d;
             value = read_output(it);
@@ -248,8 +248,7 @@ int rank_of_layer(const char* name) {
     return 2 * ((name[n - 2] - '0') * 10 + (name[n - 1] - '0'));
 }
 void crypto_pixel(AtNode* node, AtAOVSampleIterator* it, void* out, uint8_t type) {
-    const float half = 0.5f * AiNodeGetFlt(node, AtString("width"));
-    const AtString opacity("opacity");
+    const float half = 0.5f * AiNodeGetFlt(node, s_width);
     const AtString layer = AiAOVSampleIteratorGetAOVName(it);
     std::map<float, float> coverage;
     float total = 0;
@@ -261,7 +260,7 @@ void crypto_pixel(AtNode* node, AtAOVSampleIterator* it, void* out, uint8_t type
         total += w;
         float remaining = 1.0f, id = 0.0f;
         while (AiAOVSampleIteratorGetNextDepth(it)) {
-            const float o_grey = AiColorToGrey(AiAOVSampleIteratorGetAOVRGB(it, opacity));
+            const float o_grey = AiColorToGrey(AiAOVSampleIteratorGetAOVRGB(it, s_opacity));
             id = AiAOVSampleIteratorGetAOVFlt(it, layer);
             coverage[id] += o_grey * remaining * w;
             remaining *= 1.0f - o_grey;

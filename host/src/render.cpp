@@ -482,7 +482,8 @@ void build_aov_table(Render& r) {
                 t.add(AtString(words[1].c_str()), type_code(words[0]));
         }
     }
-    for (Output& o : r.outputs) o.slot = t.add(o.aov, o.aov_type);
+    // "RGB" is the beauty without its alpha.
+    for (Output& o : r.outputs) o.slot = o.aov == "RGB" ? static_cast<int>(slot::RGBA) : t.add(o.aov, o.aov_type);
     for (Output& o : r.outputs) o.aov_type = t.types[static_cast<size_t>(o.slot)];
     t.index_cryptomatte();
 }

@@ -248,14 +248,16 @@ bool AiTraceProbe(const AtRay& ray, AtShaderGlobals* hit_sg) {
 }
 
 namespace {
+const AtString s_matrix("matrix"), s_shutter_start("shutter_start"), s_shutter_end("shutter_end");
+
 // The motion keys of a camera's "matrix", interpolated at a time in its shutter.
 AtMatrix matrix_at(const AtNode* node, float time) {
-    const AtArray* keys = AiNodeGetArray(node, AtString("matrix"));
+    const AtArray* keys = AiNodeGetArray(node, s_matrix);
     const uint32_t n = keys ? AiArrayGetNumKeys(keys) : 0;
-    if (!keys || AiArrayGetNumElements(keys) == 0 || n == 0) return AiNodeGetMatrix(node, AtString("matrix"));
+    if (!keys || AiArrayGetNumElements(keys) == 0 || n == 0) return AiNodeGetMatrix(node, s_matrix);
     if (n == 1) return AiArrayGetMtx(keys, 0);
-    const float start = AiNodeGetFlt(node, AtString("shutter_start"));
-    const float end = AiNodeGetFlt(node, AtString("shutter_end"));
+    const float start = AiNodeGetFlt(node, s_shutter_start);
+    const float end = AiNodeGetFlt(node, s_shutter_end);
     float t = end > start ? (time - start) / (end - start) : 0.0f;
     t = std::min(1.0f, std::max(0.0f, t)) * static_cast<float>(n - 1);
     const uint32_t k = std::min(n - 2, static_cast<uint32_t>(t));
