@@ -42,7 +42,7 @@ void Camera::setup_camera(AtUniverse* universe, AtNode* own_node)
     bokeh_image.invalidate();
     if (bokeh_enable_image && !bokeh_image.read(bokeh_image_path.c_str())) {
         AiMsgError("[VORLIK CAMERA] Could not open bokeh image.");
-        AiRenderAbort(AiUniverseGetRenderSession(universe), static_cast<AtBlockingCall>(1));
+        AiRenderAbort(AiUniverseGetRenderSession(universe), AI_BLOCKING);
     }
     AiMsgInfo("[VORLIK] Version: %s", "2.5.0");
     vorlik_crit_sec_leave();
@@ -140,7 +140,7 @@ bool Camera::get_bidirectional_status(AtUniverse* universe) const
     }
     if (AiNodeGetBool(AiUniverseGetOptions(universe), AtString("enable_progressive_render"))) {
         AiMsgError("[VORLIK BIDIRECTIONAL] Progressive rendering is not supported.");
-        AiRenderAbort(AiUniverseGetRenderSession(universe), static_cast<AtBlockingCall>(1));
+        AiRenderAbort(AiUniverseGetRenderSession(universe), AI_BLOCKING);
         return false;
     }
     return true;
