@@ -1,0 +1,112 @@
+#include "camera_state/pupil_frame.h"
+
+#include <cmath>
+
+double raytrace_dot(Eigen::Vector3d a, Eigen::Vector3d b)
+{
+    return a(0) * b(0) + a(1) * b(1) + a(2) * b(2);
+}
+
+void raytrace_cross(Eigen::Vector3d& out, Eigen::Vector3d a, Eigen::Vector3d b)
+{
+    out(0) = a(1) * b(2) - a(2) * b(1);
+    out(1) = a(2) * b(0) - a(0) * b(2);
+    out(2) = a(0) * b(1) - a(1) * b(0);
+}
+
+void raytrace_normalise(Eigen::Vector3d& v)
+{
+    const double s = 1.0 / std::sqrt(raytrace_dot(v, v));
+    v(0) *= s;
+    v(1) *= s;
+    v(2) *= s;
+}
+
+namespace {
+
+// sqrt of a radicand clamped at 0; a NaN radicand gives 0.
+double clamped_sqrt(double radicand)
+{
+    return std::sqrt(radicand > 0.0 ? radicand : 0.0);
+}
+
+// Direction from tangent-frame components and the frame (ex, ey, n).
+Eigen::Vector3d frame_direction(const Eigen::Vector2d& indir, const Eigen::Vector3d& ex, const Eigen::Vector3d& ey,
+                                const Eigen::Vector3d& n)
+{
+    const double tx = indir(0), ty = indir(1);
+    const double tz = clamped_sqrt((1.0 - tx * tx) - ty * ty);
+    Eigen::Vector3d d;
+    for (int k = 0; k < 3; ++k)
+        d(k) = (tx * ex(k) + ty * ey(k)) + tz * n(k);
+    return d;
+}
+
+void to_cs(const Eigen::Vector2d& inpos, const Eigen::Vector2d& indir, Eigen::Vector3d& outpos,
+           Eigen::Vector3d& outdir, double center, double r, const Eigen::Vector3d& n, bool normalise_ey)
+{
+    Eigen::Vector3d ex(n(2), 0.0, -n(0));
+    raytrace_normalise(ex);
+    Eigen::Vector3d ey;
+    raytrace_cross(ey, n, ex);
+    if (normalise_ey) raytrace_normalise(ey);
+    outdir = frame_direction(indir, ex, ey, n);
+    outpos = Eigen::Vector3d(inpos(0), inpos(1), n(2) * r + center);
+}
+
+void from_cs(const Eigen::Vector3d& inpos, const Eigen::Vector3d& indir, Eigen::Vector2d& outpos,
+             Eigen::Vector2d& outdir, const Eigen::Vector3d& n, bool normalise_ey)
+{
+    Eigen::Vector3d t = indir;
+    raytrace_normalise(t);
+    Eigen::Vector3d ex(n(2), 0.0, -n(0));
+    raytrace_normalise(ex);
+    Eigen::Vector3d ey;
+    raytrace_cross(ey, n, ex);
+    if (normalise_ey) raytrace_normalise(ey);
+    outdir = Eigen::Vector2d(raytrace_dot(t, ex), raytrace_dot(t, ey));
+    outpos = Eigen::Vector2d(inpos(0), inpos(1));
+}
+
+} // namespace
+
+void sphereToCs(Eigen::Vector2d inpos, Eigen::Vector2d indir, Eigen::Vector3d& outpos, Eigen::Vector3d& outdir,
+                double sphere_center, double sphere_rad)
+{
+    const double x = inpos(0), y = inpos(1), r = sphere_rad;
+    const Eigen::Vector3d n(x / r, y / r, clamped_sqrt((r * r - x * x) - y * y) / std::fabs(r));
+    to_cs(inpos, indir, outpos, outdir, sphere_center, r, n, false);
+}
+
+void cylinderToCs(Eigen::Vector2d inpos, Eigen::Vector2d indir, Eigen::Vector3d& outpos, Eigen::Vector3d& outdir,
+                  double center, double r, bool cyl_y)
+{
+    Eigen::Vector3d n(0.0, 0.0, 0.0);
+    if (cyl_y) {
+        n(0) = inpos(0) / r;
+        n(2) = clamped_sqrt(r * r - inpos(0) * inpos(0)) / std::fabs(r);
+    } else {
+        n(1) = inpos(1) / r;
+        n(2) = clamped_sqrt(r * r - inpos(1) * inpos(1)) / std::fabs(r);
+    }
+    to_cs(inpos, indir, outpos, outdir, center, r, n, true);
+}
+
+void csToSphere(Eigen::Vector3d inpos, Eigen::Vector3d indir, Eigen::Vector2d& outpos, Eigen::Vector2d& outdir,
+                double sphere_center, double sphere_rad)
+{
+    const double r = sphere_rad;
+    const Eigen::Vector3d n(inpos(0) / r, inpos(1) / r, std::fabs((inpos(2) - sphere_center) / r));
+    from_cs(inpos, indir, outpos, outdir, n, false);
+}
+
+void csToCylinder(Eigen::Vector3d inpos, Eigen::Vector3d indir, Eigen::Vector2d& outpos, Eigen::Vector2d& outdir,
+                  double center, double r, bool cyl_y)
+{
+    Eigen::Vector3d n(0.0, 0.0, std::fabs((inpos(2) - center) / r));
+    if (cyl_y)
+        n(0) = inpos(0) / r;
+    else
+        n(1) = inpos(1) / r;
+    from_cs(inpos, indir, outpos, outdir, n, true);
+}
