@@ -1,0 +1,170 @@
+#include "lens_models/aperture_solvers.h"
+
+#include <cstring>
+
+#include "camera_state/pupil_frame.h"
+
+PupilShape pupil_shape_from_text(const char* text)
+{
+    if (text != nullptr) {
+        if (std::strcmp(text, "cyl-y") == 0) return PupilShape::cylinder_y;
+        if (std::strcmp(text, "cyl-x") == 0) return PupilShape::cylinder_x;
+    }
+    return PupilShape::spherical;
+}
+
+int solve_sensor_direction(const LensPolynomialSystem* system, double x, double y, double& dx, double& dy,
+                           double lambda, double tx, double ty, double dist)
+{
+    if (system == nullptr) return 0;
+    const LensPolynomialSystem& s = *system;
+
+    // Largest finite float, and the float nearest 1e-4, both as doubles.
+    double err = 3.4028234663852886e38;
+    const double tolerance = 9.999999747378752e-05;
+    int k = 0;
+    while (k <= 4 && err > tolerance) {
+        const double xs = x + dist * dx;
+        const double ys = y + dist * dy;
+        const double ap_x = lens_polynomial_value(s.aperture_system[0], xs, ys, dx, dy, lambda);
+        const double ap_y = lens_polynomial_value(s.aperture_system[1], xs, ys, dx, dy, lambda);
+        const double j00 = lens_polynomial_value(s.aperture_jacobian[0][0], xs, ys, dx, dy, lambda);
+        const double j01 = lens_polynomial_value(s.aperture_jacobian[0][1], xs, ys, dx, dy, lambda);
+        const double j10 = lens_polynomial_value(s.aperture_jacobian[1][0], xs, ys, dx, dy, lambda);
+        const double j11 = lens_polynomial_value(s.aperture_jacobian[1][1], xs, ys, dx, dy, lambda);
+
+        const double inv = 1.0 / (j00 * j11 - j10 * j01);
+        const double k00 = j11 * inv, k01 = -j01 * inv;
+        const double k10 = -j10 * inv, k11 = j00 * inv;
+
+        const double rx = tx - ap_x;
+        const double ry = ty - ap_y;
+        dx += k00 * rx;
+        dy += k10 * rx;
+        dx += k01 * ry;
+        dy += k11 * ry;
+
+        // The residual of the direction before this pass's step.
+        err = rx * rx + ry * ry;
+        ++k;
+    }
+    return k;
+}
+
+namespace {
+
+void pupil_to_lens(const OuterPupil& p, const Eigen::Vector2d& pos, const Eigen::Vector2d& dir,
+                   Eigen::Vector3d& out_pos, Eigen::Vector3d& out_dir)
+{
+    switch (p.shape) {
+    case PupilShape::cylinder_y: cylinderToCs(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, true); break;
+    case PupilShape::cylinder_x: cylinderToCs(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, false); break;
+    default: sphereToCs(pos, dir, out_pos, out_dir, -p.curvature, p.curvature); break;
+    }
+}
+
+void lens_to_pupil(const OuterPupil& p, const Eigen::Vector3d& pos, const Eigen::Vector3d& dir,
+                   Eigen::Vector2d& out_pos, Eigen::Vector2d& out_dir)
+{
+    switch (p.shape) {
+    case PupilShape::cylinder_y: csToCylinder(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, true); break;
+    case PupilShape::cylinder_x: csToCylinder(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, false); break;
+    default: csToSphere(pos, dir, out_pos, out_dir, -p.curvature, p.curvature); break;
+    }
+}
+
+// Failure bits of the scene-side solve.
+constexpr int direction_grew = 1;
+constexpr int aperture_grew = 2;
+constexpr int outer_x_nan = 4;
+constexpr int outer_y_nan = 8;
+constexpr int outside_outer_pupil = 16;
+
+} // namespace
+
+double solve_scene_ray(const LensPolynomialSystem* system, const OuterPupil& pupil, const Eigen::Vector3d& scene,
+                       const Eigen::Vector2d& ap, double sensor[5], double out[5], double lambda, int* iterations)
+{
+    double x = 0.0, y = 0.0, dx = 0.0, dy = 0.0;
+    int k = 0;
+    if (system == nullptr) {
+        sensor[0] = sensor[1] = sensor[2] = sensor[3] = 0.0;
+        sensor[4] = lambda;
+        if (iterations != nullptr) *iterations = 0;
+        return 0.0;
+    }
+    const LensPolynomialSystem& s = *system;
+
+    const double tolerance = 1e-8;
+    const double damping = 0.72;
+    double aperture_error = 1e30, direction_error = 1e30;
+    int flags = 0;
+
+    while (k < s.max_iterations && (aperture_error > tolerance || direction_error > tolerance) && flags == 0) {
+        const double previous_aperture_error = aperture_error;
+        const double previous_direction_error = direction_error;
+
+        // Both steps evaluate at the state at the start of the iteration.
+        const double x0 = x, y0 = y, dx0 = dx, dy0 = dy;
+
+        // Aperture step: aim (dx, dy) at the aperture point.
+        const Eigen::Vector2d reached = lens_aperture_position(s, x0, y0, dx0, dy0, lambda);
+        const double rx = ap(0) - reached(0);
+        const double ry = ap(1) - reached(1);
+        aperture_error = rx * rx + ry * ry;
+        {
+            const Eigen::Matrix2d j = lens_aperture_jacobian(s, x0, y0, dx0, dy0, lambda);
+            const double inv = 1.0 / (j(0, 0) * j(1, 1) - j(1, 0) * j(0, 1));
+            dx += (j(1, 1) * inv) * rx + (-j(0, 1) * inv) * ry;
+            dy += (-j(1, 0) * inv) * rx + (j(0, 0) * inv) * ry;
+        }
+
+        // Direction step: turn the outer-pupil direction toward the scene point.
+        lens_outer_pupil_ray(s, x0, y0, dx0, dy0, lambda, out);
+        Eigen::Vector3d position, unused_direction;
+        pupil_to_lens(pupil, Eigen::Vector2d(out[0], out[1]), Eigen::Vector2d(out[2], out[3]), position,
+                      unused_direction);
+        Eigen::Vector3d toward = scene - position;
+        raytrace_normalise(toward);
+        Eigen::Vector2d unused_position, wanted;
+        lens_to_pupil(pupil, position, toward, unused_position, wanted);
+        const double qx = wanted(0) - out[2];
+        const double qy = wanted(1) - out[3];
+        direction_error = qx * qx + qy * qy;
+        {
+            const Eigen::Matrix2d j = lens_outer_direction_jacobian(s, x0, y0, dx0, dy0, lambda);
+            const double inv = 1.0 / (j(0, 0) * j(1, 1) - j(1, 0) * j(0, 1));
+            x += damping * ((j(1, 1) * inv) * qx + (-j(0, 1) * inv) * qy);
+            y += damping * ((-j(1, 0) * inv) * qx + (j(0, 0) * inv) * qy);
+        }
+
+        if (s.divergence_check) {
+            if (direction_error > previous_direction_error) flags |= direction_grew;
+            if (aperture_error > previous_aperture_error) flags |= aperture_grew;
+        }
+        if (out[0] != out[0]) flags |= outer_x_nan;
+        if (out[1] != out[1]) flags |= outer_y_nan;
+        if (k < s.grace_iterations) flags = 0;
+        ++k;
+    }
+
+    if (out[0] * out[0] + out[1] * out[1] > pupil.radius * pupil.radius) flags |= outside_outer_pupil;
+    out[4] = flags != 0 ? 0.0 : lens_polynomial_value(s.outer_pupil_system[4], x, y, dx, dy, lambda);
+
+    sensor[0] = x;
+    sensor[1] = y;
+    sensor[2] = dx;
+    sensor[3] = dy;
+    sensor[4] = lambda;
+    if (iterations != nullptr) *iterations = k;
+    return out[4] > 0.0 ? out[4] : 0.0;
+}
+
+double evaluate_lens(const LensPolynomialSystem* system, const double sensor[5], double out[5])
+{
+    if (system == nullptr) return 0.0;
+    const double x = sensor[0], y = sensor[1], dx = sensor[2], dy = sensor[3], lambda = sensor[4];
+    lens_outer_pupil_ray(*system, x, y, dx, dy, lambda, out);
+    const double t = lens_polynomial_value(system->outer_pupil_system[4], x, y, dx, dy, lambda);
+    return t > 0.0 ? t : 0.0;
+}

@@ -1,0 +1,213 @@
+// The two aperture solvers on the given design-0 data and on hand-made systems.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "lens_fixtures.h"
+#include "lens_models/aperture_solvers.h"
+
+using real_lens_test::SystemBuilder;
+
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+double residual_squared(const LensPolynomialSystem& s, double x, double y, double dx, double dy, double lambda,
+                        double tx, double ty)
+{
+    const Eigen::Vector2d p = lens_aperture_position(s, x, y, dx, dy, lambda);
+    return (tx - p(0)) * (tx - p(0)) + (ty - p(1)) * (ty - p(1));
+}
+
+class SensorSideSolve : public ::testing::Test {
+protected:
+    void SetUp() override { real_lens_test::fill_design0_aperture(design0); }
+    SystemBuilder design0;
+};
+
+TEST_F(SensorSideSolve, TargetAlreadyReachedTakesOnePass)
+{
+    double dx = 0.0, dy = 0.0;
+    EXPECT_EQ(solve_sensor_direction(&design0.system(), 0.0, 0.0, dx, dy, 0.55, 0.0, 0.0, 0.0), 1);
+    EXPECT_EQ(dx, 0.0);
+    EXPECT_EQ(dy, 0.0);
+}
+
+TEST_F(SensorSideSolve, UnreachableTargetStopsAfterFivePasses)
+{
+    double dx = 0.0, dy = 0.0;
+    EXPECT_EQ(solve_sensor_direction(&design0.system(), 1.0, 2.0, dx, dy, 0.55, 100.0, 100.0, 0.3), 5);
+    EXPECT_NE(dx, 0.0);
+    EXPECT_NE(dy, 0.0);
+}
+
+TEST_F(SensorSideSolve, ReachesTargetOnAxisInThreePasses)
+{
+    double dx = 0.0, dy = 0.0;
+    EXPECT_EQ(solve_sensor_direction(&design0.system(), 0.0, 0.0, dx, dy, 0.55, 0.0, 3.0, 0.0), 3);
+    EXPECT_EQ(dx, 0.0);
+    EXPECT_NEAR(dy, 3.0 / 28.5, 0.01);
+    EXPECT_LE(residual_squared(design0.system(), 0.0, 0.0, dx, dy, 0.55, 0.0, 3.0), 1e-4);
+}
+
+TEST_F(SensorSideSolve, ShiftMovesOnlyTheEvaluationPoint)
+{
+    // With a shift the solved ray reaches the target once its start is moved along it.
+    const double x = 2.0, y = -1.5, dist = 4.0, tx = 1.0, ty = 2.0;
+    double dx = 0.0, dy = 0.0;
+    solve_sensor_direction(&design0.system(), x, y, dx, dy, 0.55, tx, ty, dist);
+    EXPECT_LT(residual_squared(design0.system(), x + dist * dx, y + dist * dy, dx, dy, 0.55, tx, ty), 1e-4);
+
+    double dx0 = 0.0, dy0 = 0.0;
+    solve_sensor_direction(&design0.system(), x, y, dx0, dy0, 0.55, tx, ty, 0.0);
+    EXPECT_NE(dx, dx0);
+}
+
+TEST_F(SensorSideSolve, StartingDirectionIsTheFirstGuess)
+{
+    // Starting at the answer takes one pass; starting at zero takes more.
+    double dx = 0.0, dy = 0.0;
+    solve_sensor_direction(&design0.system(), 0.5, 0.5, dx, dy, 0.55, 2.0, -1.0, 0.0);
+    double sx = dx, sy = dy;
+    EXPECT_EQ(solve_sensor_direction(&design0.system(), 0.5, 0.5, sx, sy, 0.55, 2.0, -1.0, 0.0), 1);
+}
+
+TEST_F(SensorSideSolve, NanTargetGivesNanDirectionAfterOnePass)
+{
+    double dx = 0.0, dy = 0.0;
+    EXPECT_EQ(solve_sensor_direction(&design0.system(), 0.0, 0.0, dx, dy, 0.55, nan_value, 1.0, 0.0), 1);
+    EXPECT_TRUE(std::isnan(dx));
+    EXPECT_TRUE(std::isnan(dy));
+}
+
+TEST(SensorSideSolveNoLens, NullSystemChangesNothing)
+{
+    double dx = 0.25, dy = -0.5;
+    EXPECT_EQ(solve_sensor_direction(nullptr, 1.0, 2.0, dx, dy, 0.55, 3.0, 4.0, 1.0), 0);
+    EXPECT_EQ(dx, 0.25);
+    EXPECT_EQ(dy, -0.5);
+}
+
+// A scene-side system with ap = (dx, dy), the outer pupil at the sensor position with a
+// direction of zero, and a constant transmittance of 1. The stored aperture Jacobian is
+// diag(j, j), so each step multiplies the aperture residual by 1 - 1 / j.
+void fill_scene_system(SystemBuilder& b, double j, double outer_x_constant = 0.0)
+{
+    LensPolynomialSystem& s = b.system();
+    s.aperture_system[0] = b.make({{1.0, {0, 0, 1, 0, 0}}});
+    s.aperture_system[1] = b.make({{1.0, {0, 0, 0, 1, 0}}});
+    s.aperture_jacobian[0][0] = b.make({{j, {0, 0, 0, 0, 0}}});
+    s.aperture_jacobian[1][1] = b.make({{j, {0, 0, 0, 0, 0}}});
+    s.outer_pupil_system[0] = b.make({{1.0, {1, 0, 0, 0, 0}}, {outer_x_constant, {0, 0, 0, 0, 0}}});
+    s.outer_pupil_system[1] = b.make({{1.0, {0, 1, 0, 0, 0}}});
+    s.outer_pupil_system[4] = b.make({{1.0, {0, 0, 0, 0, 0}}});
+    s.outer_direction_jacobian[0][0] = b.make({{1.0, {0, 0, 0, 0, 0}}});
+    s.outer_direction_jacobian[1][1] = b.make({{1.0, {0, 0, 0, 0, 0}}});
+}
+
+const OuterPupil test_pupil{10.0, 25.0, PupilShape::spherical};
+const Eigen::Vector3d on_axis_far(0.0, 0.0, 999999995904.0);
+
+struct SettingsCase {
+    const char* name;
+    int max_iterations;
+    bool divergence_check;
+    int grace_iterations;
+    double jacobian;  // 0.5 keeps the aperture error constant, 1 / 2.1 makes it grow by 1.21
+    double outer_x;   // NaN makes every outer-pupil x NaN
+    int iterations;
+    double result;
+};
+
+class SceneSideSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SceneSideSettings, IterationCountAndResult)
+{
+    const SettingsCase& c = GetParam();
+    SystemBuilder b;
+    fill_scene_system(b, c.jacobian, c.outer_x);
+    b.system().max_iterations = c.max_iterations;
+    b.system().divergence_check = c.divergence_check;
+    b.system().grace_iterations = c.grace_iterations;
+
+    double sensor[5], out[5];
+    int iterations = -1;
+    const double t =
+        solve_scene_ray(&b.system(), test_pupil, on_axis_far, Eigen::Vector2d(0.001, 0.0), sensor, out, 0.55, &iterations);
+    EXPECT_EQ(iterations, c.iterations);
+    EXPECT_EQ(t, c.result);
+    EXPECT_EQ(out[4], c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SceneSideSettings,
+    ::testing::Values(
+        // A residual that never shrinks and never grows runs to the cap.
+        SettingsCase{"cap_300_no_check_no_grace", 300, false, 0, 0.5, 0.0, 300, 1.0},
+        SettingsCase{"cap_100_checked", 100, true, 10, 0.5, 0.0, 100, 1.0},
+        // A growing error is ignored without the check ...
+        SettingsCase{"growth_unchecked", 300, false, 10, 1.0 / 2.1, 0.0, 300, 1.0},
+        // ... and ends the solve in iteration 10 with it (growths in 1 to 9 are forgiven).
+        SettingsCase{"growth_checked", 100, true, 10, 1.0 / 2.1, 0.0, 11, 0.0},
+        SettingsCase{"growth_checked_no_grace", 100, true, 0, 1.0 / 2.1, 0.0, 2, 0.0},
+        // A NaN outer x is forgiven in the grace iterations only.
+        SettingsCase{"nan_outer_with_grace", 100, true, 10, 0.5, nan_value, 11, 0.0},
+        SettingsCase{"nan_outer_no_grace", 300, false, 0, 0.5, nan_value, 1, 0.0}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+TEST(SceneSideSolve, ConvergesAndIgnoresWhatTheVectorsHeld)
+{
+    SystemBuilder b;
+    fill_scene_system(b, 1.0);
+    const Eigen::Vector2d ap(0.25, -0.5);
+    double clean_sensor[5] = {}, clean_out[5] = {};
+    double dirty_sensor[5], dirty_out[5];
+    for (int k = 0; k < 5; ++k) dirty_sensor[k] = dirty_out[k] = nan_value;
+    int iterations = 0;
+    const double t1 = solve_scene_ray(&b.system(), test_pupil, on_axis_far, ap, clean_sensor, clean_out, 0.6, &iterations);
+    const double t2 = solve_scene_ray(&b.system(), test_pupil, on_axis_far, ap, dirty_sensor, dirty_out, 0.6);
+    EXPECT_EQ(t1, 1.0);
+    EXPECT_EQ(iterations, 2);  // the second iteration measures the converged state
+    EXPECT_EQ(clean_sensor[2], 0.25);
+    EXPECT_EQ(clean_sensor[3], -0.5);
+    EXPECT_EQ(clean_sensor[4], 0.6);
+    EXPECT_EQ(t2, t1);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(dirty_sensor[k], clean_sensor[k]) << k;
+        EXPECT_EQ(dirty_out[k], clean_out[k]) << k;
+    }
+}
+
+TEST(SceneSideSolve, OuterPupilClippingIsStrict)
+{
+    // The outer-pupil x is the constant 10 plus the sensor x (which stays 0 on the axis).
+    for (const double radius : {10.0, std::nextafter(10.0, 0.0)}) {
+        SystemBuilder b;
+        fill_scene_system(b, 1.0, 10.0);
+        const OuterPupil pupil{radius, 1000.0, PupilShape::spherical};
+        // Aim the scene point straight along the pupil normal at (10, 0) so x is not moved.
+        const double nz = std::sqrt(1000.0 * 1000.0 - 100.0);
+        const Eigen::Vector3d scene = Eigen::Vector3d(10.0, 0.0, nz - 1000.0) + 1e6 * Eigen::Vector3d(0.01, 0.0, nz / 1000.0);
+        double sensor[5], out[5];
+        const double t = solve_scene_ray(&b.system(), pupil, scene, Eigen::Vector2d(0.0, 0.0), sensor, out, 0.55);
+        EXPECT_EQ(out[0], 10.0);
+        EXPECT_EQ(t, radius == 10.0 ? 1.0 : 0.0) << radius;
+        EXPECT_EQ(out[4], t);
+    }
+}
+
+TEST(SceneSideSolve, NoLensLeavesOutAndReturnsZero)
+{
+    double sensor[5] = {1, 2, 3, 4, 5};
+    double out[5] = {6, 7, 8, 9, 0.75};
+    EXPECT_EQ(solve_scene_ray(nullptr, test_pupil, on_axis_far, Eigen::Vector2d(1.0, 1.0), sensor, out, 0.55), 0.0);
+    const double sensor_expected[5] = {0, 0, 0, 0, 0.55};
+    const double out_expected[5] = {6, 7, 8, 9, 0.75};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(sensor[k], sensor_expected[k]);
+        EXPECT_EQ(out[k], out_expected[k]);
+    }
+}
+
+}  // namespace
