@@ -21,8 +21,9 @@ struct Setup {
 };
 
 // Angular spread of the rays from one sensor point, times the focal length: a blur in mm.
-double spot(const Lens& L, double h, double stop_radius, double lambda, double efl, bool& ok)
+double spot(const Lens& L, double h, double stop_radius, double lambda, double efl, bool& ok, double* failed = nullptr)
 {
+    int tried = 0, lost = 0;
     const int rings = 4, spokes = 8;
     std::vector<Eigen::Vector3d> dirs;
     const Eigen::Matrix2d m = paraxial_sensor_to_stop(L, lambda);
@@ -36,8 +37,10 @@ double spot(const Lens& L, double h, double stop_radius, double lambda, double e
             const double len = std::sqrt(1 + dx * dx + dy * dy);
             dx /= len;
             dy /= len;
+            ++tried;
             if (!aim_at_stop(L, 0.0, h, ax, ay, lambda, dx, dy)) {
                 ok = false;
+                ++lost;
                 continue;
             }
             TraceResult tr;
@@ -45,11 +48,13 @@ double spot(const Lens& L, double h, double stop_radius, double lambda, double e
                               lambda, tr);
             if (!tr.reached_front) {
                 ok = false;
+                ++lost;
                 continue;
             }
             dirs.push_back(tr.exit_dir);
         }
     }
+    if (failed) *failed = tried > 0 ? static_cast<double>(lost) / tried : 1.0;
     if (dirs.size() < 3) {
         ok = false;
         return 1.0;
@@ -169,8 +174,10 @@ Eigen::VectorXd residuals(const Family& fam, const Family& base, const Params& P
         for (double lam : spot_lambdas) {
             bool ok = true;
             // through part of the stop, off axis less, as the vignetting of the real lens would
-            const double b = spot(L, field * 0.35 * f, stop_radius * (f == 0 ? 0.75 : 0.5), lam, 100.0, ok);
-            r.push_back(ok ? b * 20.0 * wf[f] : 20.0);
+            double lost = 0.0;
+            const double b = spot(L, field * 0.35 * f, stop_radius * (f == 0 ? 0.75 : 0.5), lam, 100.0, ok, &lost);
+            // rays that do not get through count in proportion, so the merit stays graded
+            r.push_back(b * 20.0 * wf[f] + 20.0 * lost);
         }
     {
         // paraxial f-number of the stop at its semi-diameter
