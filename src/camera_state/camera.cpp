@@ -17,7 +17,7 @@ constexpr int max_vignetting_retries = 10000;
 void vorlik_crit_sec_enter() { l_critsec.lock(); }
 void vorlik_crit_sec_leave() { l_critsec.unlock(); }
 
-Camera::Camera() {}
+Camera::Camera() { load_lens_constants(default_lens_model); }
 
 Camera::~Camera()
 {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "camera/camera_fixtures.h"
+#include "lens_models/lens_constants.h"
 #include "lens_models/lens_names.h"
 
 namespace {
@@ -200,6 +201,16 @@ TEST_F(CameraTest, InvalidLensIdsFallBackToTheDefault) {
         set("lens_model", id);
         EXPECT_EQ(setup().lens_model, id);
     }
+}
+
+TEST(CameraRecord, AFreshRecordHoldsTheDefaultDesignsLensBlock) {
+    const Camera camera;
+    const LensConstants& row = lens_constant_table[default_lens_model];
+    EXPECT_STREQ(camera.lens_name, row.lens_name);
+    EXPECT_EQ(camera.outer_pupil_radius, row.outer_pupil_radius);
+    EXPECT_EQ(camera.inner_pupil_distance, row.inner_pupil_distance);
+    EXPECT_EQ(camera.wide_open_aperture_radius, row.wide_open_aperture_radius);
+    EXPECT_EQ(camera.outer_pupil_shape, row.outer_pupil_shape);
 }
 
 TEST_F(CameraTest, NodeMethodsCreateSetUpAndDestroyTheRecord) {
