@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// Embree builds its trees on TBB's worker threads, whose own synchronisation the
+// uninstrumented library hides from the race detector.
+extern "C" const char* __tsan_default_suppressions() { return "race:libtbb.so\n"; }
+#endif
+
 namespace {
 const char* usage_text =
     "usage: vorlik_render [options]\n"

@@ -141,7 +141,15 @@ bool write_driver_file(AtNode* driver, const std::string& filename, int xres, in
             spec.attribute(key + "manifest", manifest_json(m.ids));
         }
     }
-    if (!out->open(filename, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close()) {
+    out->threads(1);  // written on the calling thread, without OpenImageIO's pool
+    std::vector<uint8_t> bytes;
+    if (format == Format::Png) {
+        bytes.resize(pixels.size());
+        for (size_t i = 0; i < pixels.size(); ++i) bytes[i] = static_cast<uint8_t>(std::lround(pixels[i] * 255.0f));
+    }
+    const bool ok = format == Format::Png ? out->open(filename, spec) && out->write_image(OIIO::TypeDesc::UINT8, bytes.data())
+                                               : out->open(filename, spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
+    if (!ok || !out->close()) {
         AiMsgError("%s: cannot write %s: %s", AiNodeGetName(driver), filename.c_str(), out->geterror().c_str());
         return false;
     }

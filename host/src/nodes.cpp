@@ -109,6 +109,7 @@ AtUniverse* AiUniverse() {
 
 void AiUniverseDestroy(AtUniverse* universe) {
     if (!universe) return;
+    host::release_probe_scene(universe);
     // Newest first, so nodes made from others go before them.
     for (auto it = universe->nodes.rbegin(); it != universe->nodes.rend(); ++it) {
         AtNode* node = it->get();

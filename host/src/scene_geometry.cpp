@@ -8,6 +8,7 @@ namespace host {
 
 class Scene {
 public:
+    AtUniverse* universe = nullptr;
     struct Geometry {
         AtNode* shape;
         AtNode* shader;
@@ -146,6 +147,7 @@ void fill_ray(RTCRay& ray, const AtVector& o, const AtVector& d, float tnear, fl
 
 std::shared_ptr<Scene> build_scene(AtUniverse* universe) {
     auto scene = std::make_shared<Scene>();
+    scene->universe = resolve(universe);
     scene->device = rtcNewDevice("threads=1");
     scene->scene = rtcNewScene(scene->device);
     rtcSetSceneFlags(scene->scene, RTC_SCENE_FLAG_ROBUST);
@@ -200,6 +202,13 @@ void set_probe_scene(std::shared_ptr<Scene> scene) {
     std::lock_guard<std::mutex> lock(probe_mutex);
     probe_current = scene.get();
     probe_owner = std::move(scene);
+}
+void release_probe_scene(const AtUniverse* universe) {
+    std::shared_ptr<Scene> released;
+    std::lock_guard<std::mutex> lock(probe_mutex);
+    if (!probe_owner || probe_owner->universe != universe) return;
+    probe_current = nullptr;
+    released = std::move(probe_owner);
 }
 std::shared_ptr<Scene> probe_scene() {
     std::lock_guard<std::mutex> lock(probe_mutex);
