@@ -6,6 +6,9 @@
 
 #include <Eigen/Core>
 
+struct Camera;
+struct LensPolynomialSystem;
+
 // The 20001 candidate sensor shifts (mm), ascending, dense near 0 and coarse near +-45.
 std::vector<double> logarithmic_values();
 
@@ -48,3 +51,7 @@ void scan_for_fstop(double target, double outer_pupil_radius, Trace trace, doubl
     fstop_found = best_n;
     radius_found = best_r;
 }
+
+// The focus check of Camera::trace_ray_focus_check through a given system: the test ray at the
+// shift passes the transmittance and both pupils and crosses y = 0 at a finite distance.
+bool focus_check_through(const Camera& camera, const LensPolynomialSystem* system, double shift, double& distance);

@@ -1,0 +1,128 @@
+// Lens calibration: the aperture radius of the requested f-stop and the sensor shift of the
+// requested focus distance, found by tracing the lens.
+#include <cmath>
+
+#include "camera_state/camera.h"
+#include "camera_state/lens_calibration.h"
+#include "camera_state/pupil_frame.h"
+#include "lens_models/aperture_solvers.h"
+
+namespace {
+
+// Stands in for a point at infinity: the float nearest 1e12.
+constexpr double far_away = 999999995904.0;
+
+void pupil_to_lens(const std::string& shape, double center, double radius, const double ray[4], Eigen::Vector3d& pos,
+                   Eigen::Vector3d& dir)
+{
+    const Eigen::Vector2d p(ray[0], ray[1]), d(ray[2], ray[3]);
+    switch (pupil_shape_from_text(shape.c_str())) {
+    case PupilShape::cylinder_y: cylinderToCs(p, d, pos, dir, center, radius, true); break;
+    case PupilShape::cylinder_x: cylinderToCs(p, d, pos, dir, center, radius, false); break;
+    default: sphereToCs(p, d, pos, dir, center, radius); break;
+    }
+}
+
+bool outside(double x, double y, double radius) { return x * x + y * y > radius * radius; }
+
+// The test ray: from the sensor centre through a quarter of the stop's radius, started at the
+// shift s. Fills the sensor ray (after the shift) and the outer-pupil ray; returns the
+// transmittance.
+double trace_test_ray(const Camera& c, const LensPolynomialSystem* system, double s, double sensor[5], double out[5])
+{
+    sensor[0] = sensor[1] = sensor[2] = sensor[3] = 0.0;
+    sensor[4] = c.wavelength;
+    out[0] = out[1] = out[2] = out[3] = out[4] = 0.0;
+    solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], 0.0,
+                           0.25 * c.aperture_radius_limit, s);
+    sensor[0] = sensor[0] + sensor[2] * s;
+    sensor[1] = sensor[1] + sensor[3] * s;
+    return evaluate_lens(system, sensor, out);
+}
+
+double test_ray_crossing(const Camera& c, const double out[5])
+{
+    Eigen::Vector3d pos, dir;
+    pupil_to_lens(c.outer_pupil_shape, -c.outer_pupil_curvature, c.outer_pupil_curvature, out, pos, dir);
+    return line_plane_intersection(pos, dir)(2);
+}
+
+} // namespace
+
+double Camera::camera_get_y0_intersection_distance(double shift) const
+{
+    double sensor[5], out[5];
+    trace_test_ray(*this, lens_system(lens_model), shift, sensor, out);
+    return test_ray_crossing(*this, out);
+}
+
+bool focus_check_through(const Camera& c, const LensPolynomialSystem* system, double shift, double& distance)
+{
+    double sensor[5], out[5];
+    const double t = trace_test_ray(c, system, shift, sensor, out);
+    if (!(t > 0.0)) return false;
+    if (outside(out[0], out[1], c.outer_pupil_radius)) return false;
+    if (outside(sensor[0] + c.inner_pupil_distance * sensor[2], sensor[1] + c.inner_pupil_distance * sensor[3],
+                c.inner_pupil_radius))
+        return false;
+    // A crossing at infinity, or none at all, is no focus.
+    const double z = test_ray_crossing(c, out);
+    if (!std::isfinite(z)) return false;
+    distance = z;
+    return true;
+}
+
+bool Camera::trace_ray_focus_check(double shift, double& distance) const
+{
+    return focus_check_through(*this, lens_system(lens_model), shift, distance);
+}
+
+double Camera::logarithmic_focus_search(double target_distance) const
+{
+    return nearest_shift_below(logarithmic_values(), target_distance,
+                               [this](double s) { return camera_get_y0_intersection_distance(s); });
+}
+
+void Camera::trace_backwards_for_fstop(double requested_fstop, double& fstop_found, double& radius_found) const
+{
+    const LensPolynomialSystem* system = lens_system(lens_model);
+    const OuterPupil pupil{outer_pupil_radius, outer_pupil_curvature, pupil_shape_from_text(outer_pupil_shape.c_str())};
+    scan_for_fstop(requested_fstop, outer_pupil_radius,
+                   [&](double y, double& n) {
+                       double sensor[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
+                       double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+                       const double t = solve_scene_ray(system, pupil, Eigen::Vector3d(0.0, y, far_away),
+                                                        Eigen::Vector2d(0.01, y), sensor, out, wavelength);
+                       if (!(t > 0.0)) return false;
+                       if (outside(sensor[0] + inner_pupil_distance * sensor[2],
+                                   sensor[1] + inner_pupil_distance * sensor[3], inner_pupil_radius))
+                           return false;
+                       // The ray comes from infinity: its sensor direction gives the working
+                       // f-number 1 / (2 sin theta).
+                       const double f = std::sqrt(sensor[2] * sensor[2] + sensor[3] * sensor[3]);
+                       n = 1.0 / (f + f);
+                       return true;
+                   },
+                   fstop_found, radius_found);
+}
+
+double Camera::camera_set_focus_infinity() const
+{
+    const double h = 0.1 * aperture_radius_limit;
+    double sensor[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
+    double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    const OuterPupil pupil{outer_pupil_radius, outer_pupil_curvature, pupil_shape_from_text(outer_pupil_shape.c_str())};
+    solve_scene_ray(lens_system(lens_model), pupil, Eigen::Vector3d(0.0, h, far_away), Eigen::Vector2d(0.0, h),
+                    sensor, out, wavelength);
+
+    double sum = 0.0;
+    int n = 0;
+    for (int axis = 0; axis < 2; ++axis) {
+        if (sensor[2 + axis] > 0.0) {
+            sum += sensor[axis] / sensor[2 + axis];
+            ++n;
+        }
+    }
+    const double m = sum / static_cast<double>(n);
+    return std::isnan(m) ? 0.0 : m;
+}
