@@ -156,6 +156,42 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"nan_outer_no_grace", 300, false, 0, 0.5, nan_value, 1, 0.0}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
+// The same paths under the settings that the lens data gives each design.
+struct DesignSettingsCase {
+    int lens_id;
+    double jacobian;
+    double outer_x;
+    int iterations;
+};
+
+class SceneSideDesignSettings : public ::testing::TestWithParam<DesignSettingsCase> {};
+
+TEST_P(SceneSideDesignSettings, IterationCount)
+{
+    const DesignSettingsCase& c = GetParam();
+    const LensPolynomialSystem* design = lens_system(c.lens_id);
+    ASSERT_NE(design, nullptr);
+    SystemBuilder b;
+    fill_scene_system(b, c.jacobian, c.outer_x);
+    b.system().max_iterations = design->max_iterations;
+    b.system().divergence_check = design->divergence_check;
+    b.system().grace_iterations = design->grace_iterations;
+    double sensor[5], out[5];
+    int iterations = -1;
+    solve_scene_ray(&b.system(), test_pupil, on_axis_far, Eigen::Vector2d(0.001, 0.0), sensor, out, 0.55, &iterations);
+    EXPECT_EQ(iterations, c.iterations) << "lens " << c.lens_id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Designs, SceneSideDesignSettings,
+    ::testing::Values(DesignSettingsCase{4, 0.5, 0.0, 300},           // runs to its cap of 300
+                      DesignSettingsCase{0, 1.0 / 2.1, 0.0, 300},     // growing errors ignored
+                      DesignSettingsCase{3, 1.0 / 2.1, 0.0, 300},
+                      DesignSettingsCase{16, 1.0 / 2.1, 0.0, 11},     // growth ends it after the grace
+                      DesignSettingsCase{16, 0.5, 0.0, 100},
+                      DesignSettingsCase{16, 0.5, nan_value, 11},     // NaN forgiven in the grace
+                      DesignSettingsCase{4, 0.5, nan_value, 1}));     // no grace
+
 TEST(SceneSideSolve, ConvergesAndIgnoresWhatTheVectorsHeld)
 {
     SystemBuilder b;
