@@ -711,7 +711,7 @@ AtRenderErrorCode render(AtRenderSession* session, AtHostRenderStats& stats) {
                 wake.wait_for(lock, std::chrono::milliseconds(250));
             }
         });
-        const int strip = 16;
+        const int strip = 8;  // rows sampled at once: bounds the memory of a thread
         std::vector<Scratch> scratch(static_cast<size_t>(r.threads));
         parallel_for(
             static_cast<int>(r.buckets.size()), r.threads, &session->aborted,
