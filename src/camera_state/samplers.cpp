@@ -23,10 +23,23 @@ uint32_t xor128()
     return s.w;
 }
 
+namespace {
+// std::fmod(x, 6.2831854820251465), exactly: x itself below one period, x minus one
+// period (exact by Sterbenz) strictly between one and two, the library beyond.
+inline double fmod_two_pi(double x)
+{
+    const double period = 6.2831854820251465;
+    const double ax = std::fabs(x);
+    if (ax < period) return x;
+    if (ax > period && ax < 2.0 * period) return x > 0.0 ? x - period : x + period;
+    return std::fmod(x, period);
+}
+}  // namespace
+
 float fast_sin(float x)
 {
     const float s = x + 3.1415927f;
-    const float r = static_cast<float>(std::fmod(static_cast<double>(s), 6.2831854820251465) - 3.1415927410125732);
+    const float r = static_cast<float>(fmod_two_pi(static_cast<double>(s)) - 3.1415927410125732);
     const float p = (std::fabs(r) * (r * -0.4052847f)) + (r * 1.2732395f);
     return 0.225f * (p * std::fabs(p) - p) + p;
 }

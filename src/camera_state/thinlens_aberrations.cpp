@@ -42,10 +42,31 @@ float abb_coma_multipliers(float w, float fl, AtVector d, Eigen::Vector2d a)
 AtVector abb_coma_perturb(AtVector r0, AtVector r1, float phi, bool reverse)
 {
     const AtVector a = AiV3Normalize(AiV3Cross(r0, AtVector(0.0f, 0.0f, -1.0f)));
-    const Eigen::Vector3d axis(a.x, a.y, a.z);
     const double angle = (3.1415927410125732 * (static_cast<double>(phi) * 2.3456)) / 180.0;
-    const Eigen::Matrix3d rotation = Eigen::AngleAxisd(angle, axis).toRotationMatrix();
-    const Eigen::Matrix3d m = reverse ? Eigen::Matrix3d(rotation.inverse()) : rotation;
-    const Eigen::Vector3d v = m * Eigen::Vector3d(r1.x, r1.y, r1.z);
-    return AtVector(static_cast<float>(v(0)), static_cast<float>(v(1)), static_cast<float>(v(2)));
+    if (reverse) {
+        const Eigen::Vector3d axis(a.x, a.y, a.z);
+        const Eigen::Matrix3d rotation = Eigen::AngleAxisd(angle, axis).toRotationMatrix();
+        const Eigen::Vector3d v = Eigen::Matrix3d(rotation.inverse()) * Eigen::Vector3d(r1.x, r1.y, r1.z);
+        return AtVector(static_cast<float>(v(0)), static_cast<float>(v(1)), static_cast<float>(v(2)));
+    }
+    // Eigen's angle-axis rotation matrix and matrix-vector product, term for term (its
+    // product sums rows 0 and 1 as packets, left to right, and row 2 by halves);
+    // sin(+-0) is +-0 and cos(+-0) is 1, so a zero angle needs no library call.
+    const double ax = a.x, ay = a.y, az = a.z;
+    const double s = angle == 0.0 ? angle : std::sin(angle);
+    const double c = angle == 0.0 ? 1.0 : std::cos(angle);
+    const double sx = s * ax, sy = s * ay, sz = s * az;
+    const double k = 1.0 - c;
+    const double cx = k * ax, cy = k * ay, cz = k * az;
+    double t = cx * ay;
+    const double m01 = t - sz, m10 = t + sz;
+    t = cx * az;
+    const double m02 = t + sy, m20 = t - sy;
+    t = cy * az;
+    const double m12 = t - sx, m21 = t + sx;
+    const double m00 = cx * ax + c, m11 = cy * ay + c, m22 = cz * az + c;
+    const double x = r1.x, y = r1.y, z = r1.z;
+    return AtVector(static_cast<float>((m00 * x + m01 * y) + m02 * z),
+                    static_cast<float>((m10 * x + m11 * y) + m12 * z),
+                    static_cast<float>(m20 * x + (m21 * y + m22 * z)));
 }
