@@ -41,6 +41,12 @@ float abb_coma_multipliers(float w, float fl, AtVector d, Eigen::Vector2d a)
 
 AtVector abb_coma_perturb(AtVector r0, AtVector r1, float phi, bool reverse)
 {
+    // A zero angle turns finite, non-zero components into themselves exactly: the matrix
+    // below is then 1 on the diagonal and signed zeros elsewhere.
+    if (phi == 0.0f && !reverse && std::isfinite(r0.x) && std::isfinite(r0.y) && std::isfinite(r0.z) &&
+        std::isfinite(r1.x) && std::isfinite(r1.y) && std::isfinite(r1.z) && r1.x != 0.0f && r1.y != 0.0f &&
+        r1.z != 0.0f)
+        return r1;
     const AtVector a = AiV3Normalize(AiV3Cross(r0, AtVector(0.0f, 0.0f, -1.0f)));
     const double angle = (3.1415927410125732 * (static_cast<double>(phi) * 2.3456)) / 180.0;
     if (reverse) {
