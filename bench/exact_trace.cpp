@@ -85,6 +85,7 @@ struct ExactCamera {
     Eigen::Matrix2d paraxial;  // sensor plane to stop plane
     double sensor_z = 0, half_width = 18.0, aperture_radius = 0, lambda = 0.55;
     int retries = 15;
+    mutable int64_t aim_passes = 0, aimed_rays = 0;
 
     // Stop position of the ray from (x, y) with direction (dx, dy); false when it misses.
     bool stop_at(double x, double y, double dx, double dy, Eigen::Vector2d& s) const {
@@ -105,7 +106,9 @@ struct ExactCamera {
         dx /= len;
         dy /= len;
         double err = 3.4028234663852886e38;
+        ++aimed_rays;
         for (int k = 0; k <= 4 && err > 0.00009999999747378752; ++k) {
+            ++aim_passes;
             const double h = 1e-7;
             Eigen::Vector2d s0, s1, s2;
             if (!stop_at(x, y, dx, dy, s0) || !stop_at(x, y, dx + h, dy, s1) || !stop_at(x, y, dx, dy + h, s2))
@@ -208,6 +211,10 @@ void BM_Exact_CameraSample(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.counters["primary_blocked"] =
         benchmark::Counter(static_cast<double>(blocked) / static_cast<double>(state.iterations()));
+    state.counters["aim_passes_per_ray"] = benchmark::Counter(
+        cam->aimed_rays > 0 ? static_cast<double>(cam->aim_passes) / static_cast<double>(cam->aimed_rays) : 0.0);
+    state.counters["aimed_rays_per_sample"] =
+        benchmark::Counter(static_cast<double>(cam->aimed_rays) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Exact_CameraSample)->DenseRange(0, 43);
 
