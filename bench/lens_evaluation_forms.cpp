@@ -1,0 +1,153 @@
+// Two forms of the same lens evaluation: the term loop the plug-in uses
+// (lens_polynomial_value, powers by recursive lens_ipow per factor) and one that takes
+// every power of the evaluation point once and multiplies the stored terms in their stored
+// order from that table; and, for design 16, the same terms written out as straight-line
+// code with the coefficients as constants (outer_pupil_16_straight.h). All give the same
+// bits (checked here, "mismatches").
+// The five outer-pupil polynomials at sensor rays of the benchmark camera.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "bench_support.h"
+#include "outer_pupil_16_straight.h"
+#include "camera_state/camera.h"
+#include "camera_state/samplers.h"
+#include "lens_models/lens_names.h"
+#include "lens_models/lens_polynomial.h"
+#include "real_lens/real_lens_camera.h"
+
+namespace {
+
+constexpr int max_power = 16;
+
+struct Powers {
+    double p[5][max_power + 1];
+};
+
+int highest_exponent(const LensPolynomialSystem& s) {
+    int e = 1;
+    for (const LensPolynomial& poly : s.outer_pupil_system)
+        for (const PolyTerm& t : poly.terms)
+            for (int k = 0; k < 5; ++k) e = std::max(e, static_cast<int>(t.exponents[k]));
+    return e;
+}
+
+inline void fill_powers(const double v[5], int highest, Powers& w) {
+    for (int k = 0; k < 5; ++k) {
+        w.p[k][0] = 1.0;
+        w.p[k][1] = v[k];
+        for (int e = 2; e <= highest; ++e) w.p[k][e] = lens_ipow(v[k], e);
+    }
+}
+
+// The stored terms in stored order, each factor taken from the table.
+inline double table_value(const LensPolynomial& poly, const Powers& w) {
+    auto term = [&w](const PolyTerm& t) {
+        double r = t.coefficient;
+        for (int k = 0; k < 5; ++k)
+            if (t.exponents[k] >= 1) r = r * w.p[k][t.exponents[k]];
+        return r;
+    };
+    double sum = term(poly.terms.data[0]);
+    for (int i = 1; i < poly.terms.count; ++i) sum = sum + term(poly.terms.data[i]);
+    return sum;
+}
+
+std::vector<std::array<double, 5>> sensor_rays(int id) {
+    bench_support::register_vorlik_nodes();
+    Camera c;
+    real_lens_test::configure_polynomial_camera(c, id, 2.8, 150.0);
+    c.polynomial_lens_setup();
+    AiHostClearMessages();
+    std::vector<std::array<double, 5>> rays;
+    for (const AtCameraInput& i : bench_support::camera_inputs(1024, 1920, 1280)) {
+        Eigen::VectorXd sensor = Eigen::VectorXd::Zero(5), aperture = Eigen::VectorXd::Zero(5);
+        sensor << 18.0 * i.sx, 18.0 * i.sy, 0.0, 0.0, c.wavelength;
+        Eigen::Vector2d lens;
+        concentric_disk_sample(i.lensx, i.lensy, lens, true);
+        aperture(0) = lens(0) * c.aperture_radius;
+        aperture(1) = lens(1) * c.aperture_radius;
+        c.lens_pt_sample_aperture(sensor, aperture, c.sensor_shift);
+        rays.push_back({sensor(0) + sensor(2) * c.sensor_shift, sensor(1) + sensor(3) * c.sensor_shift, sensor(2),
+                        sensor(3), sensor(4)});
+    }
+    return rays;
+}
+
+void BM_OuterPupil_TermLoop(benchmark::State& state) {
+    const int id = static_cast<int>(state.range(0));
+    const LensPolynomialSystem& s = *lens_system(id);
+    const auto rays = sensor_rays(id);
+    state.SetLabel(LensModelNames[id]);
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& v = rays[i];
+        for (const LensPolynomial& poly : s.outer_pupil_system)
+            benchmark::DoNotOptimize(lens_polynomial_value(poly, v[0], v[1], v[2], v[3], v[4]));
+        i = (i + 1) & 1023;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OuterPupil_PowerTable(benchmark::State& state) {
+    const int id = static_cast<int>(state.range(0));
+    const LensPolynomialSystem& s = *lens_system(id);
+    const auto rays = sensor_rays(id);
+    const int highest = std::min(highest_exponent(s), max_power);
+    state.SetLabel(LensModelNames[id]);
+    int64_t mismatches = 0;
+    for (const auto& v : rays) {
+        Powers w;
+        fill_powers(v.data(), highest, w);
+        for (const LensPolynomial& poly : s.outer_pupil_system) {
+            const double a = lens_polynomial_value(poly, v[0], v[1], v[2], v[3], v[4]), b = table_value(poly, w);
+            mismatches += std::memcmp(&a, &b, sizeof a) != 0;
+        }
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        Powers w;
+        fill_powers(rays[i].data(), highest, w);
+        for (const LensPolynomial& poly : s.outer_pupil_system) benchmark::DoNotOptimize(table_value(poly, w));
+        i = (i + 1) & 1023;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["mismatches"] = static_cast<double>(mismatches);
+}
+
+void BM_OuterPupil_StraightLine(benchmark::State& state) {
+    const LensPolynomialSystem& s = *lens_system(16);
+    const auto rays = sensor_rays(16);
+    state.SetLabel(LensModelNames[16]);
+    int64_t mismatches = 0;
+    for (const auto& v : rays) {
+        double out[5];
+        outer_pupil_16_straight(v[0], v[1], v[2], v[3], v[4], out);
+        for (int k = 0; k < 5; ++k) {
+            const double a = lens_polynomial_value(s.outer_pupil_system[k], v[0], v[1], v[2], v[3], v[4]);
+            mismatches += std::memcmp(&a, &out[k], sizeof a) != 0;
+        }
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& v = rays[i];
+        double out[5];
+        outer_pupil_16_straight(v[0], v[1], v[2], v[3], v[4], out);
+        benchmark::DoNotOptimize(out);
+        i = (i + 1) & 1023;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["mismatches"] = static_cast<double>(mismatches);
+}
+
+BENCHMARK(BM_OuterPupil_StraightLine)->Arg(16);
+BENCHMARK(BM_OuterPupil_TermLoop)->Arg(0)->Arg(16)->Arg(28)->Arg(40);
+BENCHMARK(BM_OuterPupil_PowerTable)->Arg(0)->Arg(16)->Arg(28)->Arg(40);
+
+}  // namespace
+
+BENCHMARK_MAIN();
