@@ -35,6 +35,8 @@ struct PolyTermList {
 
 struct LensPolynomial {
     PolyTermList terms;
+    // The same terms as straight-line code, when generated: same order, same arithmetic.
+    double (*straight_line)(double x, double y, double dx, double dy, double lambda) = nullptr;
 };
 
 struct LensPolynomialSystem {
@@ -65,6 +67,7 @@ inline double lens_term_value(const PolyTerm& t, const double v[5])
 inline double lens_polynomial_value(const LensPolynomial& p, double x, double y, double dx, double dy,
                                     double lambda)
 {
+    if (p.straight_line != nullptr) return p.straight_line(x, y, dx, dy, lambda);
     const double v[5] = {x, y, dx, dy, lambda};
     double sum = lens_term_value(p.terms.data[0], v);
     for (int i = 1; i < p.terms.count; ++i)

@@ -49,7 +49,7 @@ const LensPolynomialSystem* const systems[lens_model_count] = {
 };
 } // namespace
 
-const LensPolynomialSystem* lens_system(int lens_id)
+const LensPolynomialSystem* lens_term_system(int lens_id)
 {
     return lens_id_valid(lens_id) ? systems[lens_id] : nullptr;
 }

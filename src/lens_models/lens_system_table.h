@@ -2,6 +2,10 @@
 
 #include "lens_models/lens_polynomial.h"
 
+// The term tables of a lens id, evaluated term by term (null for an id outside 0..43).
+// lens_system() answers the same terms with straight-line code generated from them at build time.
+const LensPolynomialSystem* lens_term_system(int lens_id);
+
 // The systems of the 44 designs, one per generated file under generated/.
 extern const LensPolynomialSystem lens_system_00;
 extern const LensPolynomialSystem lens_system_01;
