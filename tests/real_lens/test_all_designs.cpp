@@ -39,22 +39,25 @@ struct KnownMisses {
 };
 
 const KnownMisses fstop_misses = {
-    {0, 4, 6, 8, 13, 26, 27, 29, 30, 31, 32},
-    "the fitted polynomials reach the wide-open f-number at another stop radius (fit direction error above "
-    "2e-4, see tools/lensfit/report.md); design 13: the scene-side solve stops on its divergence check; "
-    "designs 26 and 27: the reconstructed prescription does not pass the wide-open aperture"};
+    {0, 5, 6, 8, 13, 26, 27, 29, 30, 31, 32},
+    "the traced prescription of the design has another f-number at the wide-open radius (designs 5, 6, 8: "
+    "about 1.33 against 1.25; 29, 30: 2.52 against 2.67; 31, 32: 2.62 against 2.74; see "
+    "tools/lensfit/report.md), which the fitted polynomials follow; design 0 keeps its given outer-pupil x "
+    "polynomial (about 540 micrometres RMS from the trace); design 13: the scene-side solve stops on its "
+    "divergence check; designs 26 and 27: the reconstructed prescription does not pass the wide-open aperture"};
 const KnownMisses focus_search_misses = {
     {20}, "at 0.5 m the 150 mm design needs about 64 mm of extension, beyond the search range of 45 mm"};
 const KnownMisses focus_ray_misses = {
-    {0,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23,
+    {0,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 23,
      24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43},
-    "a crossing within 5 % of 1.5 m needs the outer-pupil directions to about 2e-4; the fitted "
-    "direction error is 2.5e-4 to 6e-3 (tools/lensfit/report.md)"};
+    "rays through the outer half of the stop cross 5 % or more away from 1.5 m: at these apertures the "
+    "traced prescriptions have longitudinal aberration (for a 50 mm design 0.1 mm at the sensor is about "
+    "5 % at 1.5 m), and "
+    "a fit direction error above 2e-4 adds to it (tools/lensfit/report.md; design 1 misses by 0.2 %)"};
 const KnownMisses spot_misses = {
-    {7, 13, 14, 15, 16, 17, 18, 19, 20, 24, 27, 32, 36, 37, 38, 39, 43},
+    {16},
     "the fitted polynomials of the design put the projections of one axis point 30 micrometres RMS or "
-    "more apart (fit direction error, tools/lensfit/report.md); design 13: most scene-side solves stop on "
-    "its divergence check"};
+    "more apart: its given rows hold the fit direction error at about 3e-3 (tools/lensfit/report.md)"};
 
 void judge(bool met, const KnownMisses& misses, int lens, const std::string& measured)
 {

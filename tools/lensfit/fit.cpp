@@ -169,7 +169,7 @@ double monomial(const int* e, const double* v)
     return r;
 }
 
-// Orthogonal matching pursuit on scaled monomials, then a least-squares refit and a rounding
+// Greedy orthogonal least squares on scaled monomials, then a least-squares refit and a rounding
 // pass that refits the terms not yet rounded after each rounding.
 std::vector<Term> fit_poly(const std::vector<const double*>& inputs, const std::vector<double>& target,
                            const std::vector<Term>& fixed, const std::vector<Exps>& pool, int n_terms,
@@ -222,56 +222,96 @@ std::vector<Term> fit_poly(const std::vector<const double*>& inputs, const std::
         res = rhs - S * c;
         for (size_t j = 0; j < cols.size(); ++j) c(j) /= norms(cols[j]);
     };
-    if (!chosen.empty()) solve(chosen, coef, r);
-    for (int step = static_cast<int>(chosen.size()); step < k; ++step) {
-        const Eigen::VectorXd corr = A.transpose() * r;
+    // Greedy selection by orthogonal least squares: each step takes the column that lowers the
+    // residual most once the chosen ones are projected out; columns nearly inside the chosen span
+    // are skipped, so no pair of almost collinear terms is taken.
+    const double min_rem = 1e-4;
+    Eigen::MatrixXd Q(n, std::max(k, 1) + static_cast<int>(chosen.size()));
+    int q_cols = 0;
+    Eigen::VectorXd proj2 = Eigen::VectorXd::Zero(m);
+    r = rhs;
+    auto add_column = [&](int j) {
+        Eigen::VectorXd v = A.col(j) / norms(j);
+        for (int pass = 0; pass < 2; ++pass)
+            if (q_cols > 0) v -= Q.leftCols(q_cols) * (Q.leftCols(q_cols).transpose() * v);
+        const double len = v.norm();
+        if (len == 0.0) return;
+        v /= len;
+        Q.col(q_cols++) = v;
+        const Eigen::VectorXd g = (A.transpose() * v).cwiseQuotient(norms);
+        proj2 += g.cwiseAbs2();
+        r -= v * v.dot(r);
+    };
+    for (int j : chosen) add_column(j);
+    auto best_column = [&](const Eigen::VectorXd& corr, const Eigen::VectorXd& rem, int allow, double& score) {
         int best = -1;
-        double bv = -1.0;
+        score = -1.0;
         for (int j = 0; j < m; ++j) {
-            if (used[j] || norms(j) == 0.0) continue;
-            const double v = std::fabs(corr(j)) / norms(j);
-            if (v > bv) {
-                bv = v;
+            if ((used[j] && j != allow) || norms(j) == 0.0 || rem(j) < min_rem) continue;
+            const double v = corr(j) * corr(j) / rem(j);
+            if (v > score) {
+                score = v;
                 best = j;
             }
         }
+        return best;
+    };
+    for (int step = static_cast<int>(chosen.size()); step < k; ++step) {
+        const Eigen::VectorXd corr = (A.transpose() * r).cwiseQuotient(norms);
+        const Eigen::VectorXd rem = (1.0 - proj2.array()).matrix();
+        double score;
+        const int best = best_column(corr, rem, -1, score);
         if (best < 0) break;
         used[best] = 1;
         chosen.push_back(best);
-        solve(chosen, coef, r);
+        add_column(best);
     }
-    // a few exchange passes: drop a term and let pursuit pick the best replacement
-    for (int pass = 0; pass < 2; ++pass) {
+    solve(chosen, coef, r);
+    // exchange passes: drop a term and take the column that then lowers the residual most
+    const int kc = static_cast<int>(chosen.size());
+    Eigen::MatrixXd S(n, kc), Qs, Rs, P;
+    Eigen::VectorXd pn, qrhs, corr0;
+    bool stale = true;
+    for (int pass = 0; pass < 3; ++pass) {
         bool improved = false;
         for (size_t q = 0; q < chosen.size(); ++q) {
             const Exps& ce = cand[chosen[q]];
             if (ce[0] + ce[1] + ce[2] + ce[3] == 0 && ce[4] <= 1) continue;
-            std::vector<int> rest = chosen;
-            rest.erase(rest.begin() + q);
-            Eigen::VectorXd c2, r2;
-            solve(rest, c2, r2);
-            const Eigen::VectorXd corr = A.transpose() * r2;
-            int best = -1;
-            double bv = -1.0;
-            for (int j = 0; j < m; ++j) {
-                if ((used[j] && j != chosen[q]) || norms(j) == 0.0) continue;
-                const double v = std::fabs(corr(j)) / norms(j);
-                if (v > bv) {
-                    bv = v;
-                    best = j;
-                }
+            if (stale) {
+                for (int j = 0; j < kc; ++j) S.col(j) = A.col(chosen[j]) / norms(chosen[j]);
+                Eigen::HouseholderQR<Eigen::MatrixXd> qr(S);
+                Qs = qr.householderQ() * Eigen::MatrixXd::Identity(n, kc);
+                Rs = qr.matrixQR().topRows(kc).triangularView<Eigen::Upper>();
+                P = (Qs.transpose() * A) * norms.cwiseInverse().asDiagonal();
+                pn = P.colwise().squaredNorm().transpose();
+                qrhs = Qs.transpose() * rhs;
+                corr0 = (A.transpose() * r).cwiseQuotient(norms);
+                stale = false;
             }
+            if (std::fabs(Rs(q, q)) < 1e-12) continue;
+            Eigen::VectorXd w = Eigen::VectorXd::Zero(kc);
+            w(q) = 1.0;
+            Rs.transpose().triangularView<Eigen::Lower>().solveInPlace(w);
+            w /= w.norm();
+            const Eigen::VectorXd ub = P.transpose() * w;
+            const double urhs = w.dot(qrhs);
+            const Eigen::VectorXd rem = (1.0 - pn.array()).matrix() + ub.cwiseAbs2();
+            const Eigen::VectorXd corr = corr0 + ub * urhs;
+            double score;
+            const int best = best_column(corr, rem, chosen[q], score);
             if (best < 0 || best == chosen[q]) continue;
-            rest.insert(rest.begin() + q, best);
+            std::vector<int> trial = chosen;
+            trial[q] = best;
             Eigen::VectorXd c3, r3;
-            solve(rest, c3, r3);
+            solve(trial, c3, r3);
             if (r3.squaredNorm() < r.squaredNorm() * (1.0 - 1e-9)) {
                 used[chosen[q]] = 0;
                 used[best] = 1;
-                chosen = rest;
+                chosen = trial;
                 coef = c3;
                 r = r3;
                 improved = true;
+                stale = true;
             }
         }
         if (!improved) break;
