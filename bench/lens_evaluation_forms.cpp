@@ -1,9 +1,8 @@
-// Two forms of the same lens evaluation: the term loop the plug-in uses
-// (lens_polynomial_value, powers by recursive lens_ipow per factor) and one that takes
-// every power of the evaluation point once and multiplies the stored terms in their stored
-// order from that table; and, for design 16, the same terms written out as straight-line
-// code with the coefficients as constants (outer_pupil_16_straight.h). All give the same
-// bits (checked here, "mismatches").
+// Three forms of the same lens evaluation: the loop over the term tables (powers by
+// recursive lens_ipow per factor), one that takes every power of the evaluation point once
+// and multiplies the stored terms in their stored order from that table, and the straight-line
+// code generated from the tables at build time, which the plug-in uses. All give the same bits
+// (checked here, "mismatches").
 // The five outer-pupil polynomials at sensor rays of the benchmark camera.
 #include <benchmark/benchmark.h>
 
@@ -13,11 +12,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "outer_pupil_16_straight.h"
 #include "camera_state/camera.h"
 #include "camera_state/samplers.h"
 #include "lens_models/lens_names.h"
 #include "lens_models/lens_polynomial.h"
+#include "lens_models/lens_system_table.h"
 #include "real_lens/real_lens_camera.h"
 
 namespace {
@@ -80,7 +79,7 @@ std::vector<std::array<double, 5>> sensor_rays(int id) {
 
 void BM_OuterPupil_TermLoop(benchmark::State& state) {
     const int id = static_cast<int>(state.range(0));
-    const LensPolynomialSystem& s = *lens_system(id);
+    const LensPolynomialSystem& s = *lens_term_system(id);
     const auto rays = sensor_rays(id);
     state.SetLabel(LensModelNames[id]);
     size_t i = 0;
@@ -95,7 +94,7 @@ void BM_OuterPupil_TermLoop(benchmark::State& state) {
 
 void BM_OuterPupil_PowerTable(benchmark::State& state) {
     const int id = static_cast<int>(state.range(0));
-    const LensPolynomialSystem& s = *lens_system(id);
+    const LensPolynomialSystem& s = *lens_term_system(id);
     const auto rays = sensor_rays(id);
     const int highest = std::min(highest_exponent(s), max_power);
     state.SetLabel(LensModelNames[id]);
@@ -120,31 +119,31 @@ void BM_OuterPupil_PowerTable(benchmark::State& state) {
 }
 
 void BM_OuterPupil_StraightLine(benchmark::State& state) {
-    const LensPolynomialSystem& s = *lens_system(16);
-    const auto rays = sensor_rays(16);
-    state.SetLabel(LensModelNames[16]);
+    const int id = static_cast<int>(state.range(0));
+    const LensPolynomialSystem& table = *lens_term_system(id);
+    const LensPolynomialSystem& s = *lens_system(id);
+    const auto rays = sensor_rays(id);
+    state.SetLabel(LensModelNames[id]);
     int64_t mismatches = 0;
     for (const auto& v : rays) {
-        double out[5];
-        outer_pupil_16_straight(v[0], v[1], v[2], v[3], v[4], out);
         for (int k = 0; k < 5; ++k) {
-            const double a = lens_polynomial_value(s.outer_pupil_system[k], v[0], v[1], v[2], v[3], v[4]);
-            mismatches += std::memcmp(&a, &out[k], sizeof a) != 0;
+            const double a = lens_polynomial_value(table.outer_pupil_system[k], v[0], v[1], v[2], v[3], v[4]);
+            const double b = lens_polynomial_value(s.outer_pupil_system[k], v[0], v[1], v[2], v[3], v[4]);
+            mismatches += std::memcmp(&a, &b, sizeof a) != 0;
         }
     }
     size_t i = 0;
     for (auto _ : state) {
         const auto& v = rays[i];
-        double out[5];
-        outer_pupil_16_straight(v[0], v[1], v[2], v[3], v[4], out);
-        benchmark::DoNotOptimize(out);
+        for (const LensPolynomial& poly : s.outer_pupil_system)
+            benchmark::DoNotOptimize(lens_polynomial_value(poly, v[0], v[1], v[2], v[3], v[4]));
         i = (i + 1) & 1023;
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["mismatches"] = static_cast<double>(mismatches);
 }
 
-BENCHMARK(BM_OuterPupil_StraightLine)->Arg(16);
+BENCHMARK(BM_OuterPupil_StraightLine)->Arg(0)->Arg(16)->Arg(28)->Arg(40);
 BENCHMARK(BM_OuterPupil_TermLoop)->Arg(0)->Arg(16)->Arg(28)->Arg(40);
 BENCHMARK(BM_OuterPupil_PowerTable)->Arg(0)->Arg(16)->Arg(28)->Arg(40);
 
