@@ -77,11 +77,9 @@ std::vector<std::array<double, 5>> sensor_rays(int id) {
     return rays;
 }
 
-void BM_OuterPupil_TermLoop(benchmark::State& state) {
-    const int id = static_cast<int>(state.range(0));
-    const LensPolynomialSystem& s = *lens_term_system(id);
-    const auto rays = sensor_rays(id);
-    state.SetLabel(LensModelNames[id]);
+// Times the five outer-pupil polynomials of a system over the rays, one ray per iteration.
+template <typename Rays>
+void time_outer_pupil(benchmark::State& state, const LensPolynomialSystem& s, const Rays& rays) {
     size_t i = 0;
     for (auto _ : state) {
         const auto& v = rays[i];
@@ -90,6 +88,14 @@ void BM_OuterPupil_TermLoop(benchmark::State& state) {
         i = (i + 1) & 1023;
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OuterPupil_TermLoop(benchmark::State& state) {
+    const int id = static_cast<int>(state.range(0));
+    const LensPolynomialSystem& s = *lens_term_system(id);
+    const auto rays = sensor_rays(id);
+    state.SetLabel(LensModelNames[id]);
+    time_outer_pupil(state, s, rays);
 }
 
 void BM_OuterPupil_PowerTable(benchmark::State& state) {
@@ -132,14 +138,7 @@ void BM_OuterPupil_StraightLine(benchmark::State& state) {
             mismatches += std::memcmp(&a, &b, sizeof a) != 0;
         }
     }
-    size_t i = 0;
-    for (auto _ : state) {
-        const auto& v = rays[i];
-        for (const LensPolynomial& poly : s.outer_pupil_system)
-            benchmark::DoNotOptimize(lens_polynomial_value(poly, v[0], v[1], v[2], v[3], v[4]));
-        i = (i + 1) & 1023;
-    }
-    state.SetItemsProcessed(state.iterations());
+    time_outer_pupil(state, s, rays);
     state.counters["mismatches"] = static_cast<double>(mismatches);
 }
 
