@@ -55,9 +55,9 @@ const KnownMisses focus_ray_misses = {
     "5 % at 1.5 m), and "
     "a fit direction error above 2e-4 adds to it (tools/lensfit/report.md; design 1 misses by 0.2 %)"};
 const KnownMisses spot_misses = {
-    {16},
+    {},
     "the fitted polynomials of the design put the projections of one axis point 30 micrometres RMS or "
-    "more apart: its given rows hold the fit direction error at about 3e-3 (tools/lensfit/report.md)"};
+    "more apart (fit direction error, tools/lensfit/report.md)"};
 
 void judge(bool met, const KnownMisses& misses, int lens, const std::string& measured)
 {

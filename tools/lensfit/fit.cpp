@@ -584,6 +584,8 @@ void fit_design(const Family& fam, const std::vector<Surface>& surfaces, int len
             rep.traced_fnum = 1.0 / (2.0 * std::fabs(dy));
     }
     rep.fit_rays = static_cast<int>(in_pass.size());
+    rep.terms = n_terms;
+    for (int k = 0; k < 4; ++k) rep.given_rows += static_cast<int>(fixed.poly[k].size());
     rep.transmittance_rays = static_cast<int>(in_all.size());
     const std::vector<Ray> full = sample_rays(L, R1, seed + 1, 20000, true, c.wide_open_aperture_radius);
     const std::vector<Ray> half = sample_rays(L, R1, seed + 2, 20000, true, 0.5 * c.wide_open_aperture_radius);

@@ -37,6 +37,8 @@ struct DesignReport {
     int fit_rays = 0, transmittance_rays = 0;
     ErrorStats full, half;
     double given_outx_rms_um[3] = {0, 0, 0}; // lens 0: given out x against the trace at 1, 1/2, 1/4 aperture
+    int terms = 0;        // terms per fitted polynomial
+    int given_rows = 0;   // given rows kept in the outer-pupil polynomials
 };
 
 // The lens of one design: scaled prescription, sensor plane, semi-diameters.

@@ -114,10 +114,10 @@ bool load(const Options& o, Families& F, bool reconstruct_base, int threads)
     return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
-std::string fmt(const char* f, double a)
+template <class... A> std::string fmt(const char* f, A... a)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, a);
+    char buf[512];
+    std::snprintf(buf, sizeof buf, f, a...);
     return buf;
 }
 
@@ -162,6 +162,32 @@ std::string report_text(const Families& F, const std::vector<DesignReport>& reps
                    fmt("%.0f um", r.given_outx_rms_um[1]) + " at half and " + fmt("%.0f um", r.given_outx_rms_um[2]) +
                    " at a quarter of its radius.\n";
         }
+    out += "\n## Misses\n\n";
+    for (const DesignReport& r : reps) {
+        const bool dir = r.full.rms_dir < 2e-4, pos = r.full.rms_pos_um < 100.0;
+        if (dir && pos && r.fit_rays >= 2000) continue;
+        std::string line = fmt("- %d %s: ", r.lens_id, r.name.c_str());
+        if (dir && pos) line += fmt("targets met (direction RMS %.2e), but over few rays. ", r.full.rms_dir);
+        else {
+            if (!dir) line += fmt("direction RMS %.2e (%.1f times the target)", r.full.rms_dir, r.full.rms_dir / 2e-4);
+            if (!pos) line += fmt("%sposition RMS %.0f um", dir ? "" : ", ", r.full.rms_pos_um);
+            line += fmt(", at half the aperture radius %.2e. ", r.half.rms_dir);
+        }
+        if (r.lens_id == 0)
+            line += "The given outer-pupil x polynomial is kept; it is far from the trace of this prescription, and the "
+                    "other polynomials are fitted next to it.";
+        else if (r.given_rows > 0)
+            line += fmt("%d given rows of the outer-pupil polynomials are kept as given; the reconstructed prescription "
+                        "does not match them exactly (first order below), and the fit of the other terms cannot make up "
+                        "for it.", r.given_rows);
+        else if (r.fit_rays < 2000)
+            line += fmt("Only %d of the 40000 sampled rays pass the reconstructed prescription, which does not "
+                        "pass the wide-open aperture.", r.fit_rays);
+        else
+            line += fmt("%d terms per polynomial do not follow the outer-pupil direction of this f/%.2f design "
+                        "to 2e-4 over the whole field and aperture.", r.terms, r.wide_open_fstop);
+        out += line + "\n";
+    }
     out += "\n## Reconstructed prescriptions\n\n";
     for (size_t i = 0; i < F.used.size(); ++i) {
         if (F.used[i].patent) continue;

@@ -198,10 +198,10 @@ Eigen::VectorXd residuals(const Family& fam, const Family& base, const Params& P
         const Eigen::Matrix2d m = paraxial_sensor_to_front(L, lambda_d);
         const double R1 = s.front().radius;
         const double a = m(0, 0), b = m(0, 1), c = m(1, 0) - a / R1, d = m(1, 1) - b / R1;
-        r.push_back((a - 0.602998) * 50.0);
-        r.push_back((b - 39.8032 / 0.4) * 0.5);
-        r.push_back((c - (-0.0488751 * 0.4)) * 2000.0);
-        r.push_back((d - (-1.56323)) * 50.0);
+        r.push_back((a - 0.602998) * 300.0);
+        r.push_back((b - 39.8032 / 0.4) * 3.0);
+        r.push_back((c - (-0.0488751 * 0.4)) * 12000.0);
+        r.push_back((d - (-1.56323)) * 300.0);
     }
     return Eigen::Map<Eigen::VectorXd>(r.data(), r.size());
 }
