@@ -272,7 +272,7 @@ std::vector<Term> fit_poly(const std::vector<const double*>& inputs, const std::
     Eigen::MatrixXd S(n, kc), Qs, Rs, P;
     Eigen::VectorXd pn, qrhs, corr0;
     bool stale = true;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < 8; ++pass) {
         bool improved = false;
         for (size_t q = 0; q < chosen.size(); ++q) {
             const Exps& ce = cand[chosen[q]];
