@@ -148,6 +148,13 @@ struct Camera {
     double lens_lt_sample_aperture(Eigen::Vector3d scene, Eigen::Vector2d aperture, Eigen::VectorXd& sensor,
                                    Eigen::VectorXd& out, double wavelength) const;
 
+    // Thin-lens geometry of the filter: image distance of the focus plane, plain and with the
+    // focus distance moved by offset, and the circle-of-confusion measure of a camera-space
+    // point in centimetres.
+    float get_image_dist_focusdist_thinlens() const;
+    float get_image_dist_focusdist_thinlens_abberated(float offset) const;
+    float get_coc_thinlens(AtVector p) const;
+
     // Bidirectional set-up.
     bool get_bidirectional_status(AtUniverse* universe) const;
     void destroy_buffers();

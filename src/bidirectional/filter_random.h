@@ -1,0 +1,32 @@
+#pragma once
+// Stateless random numbers for the filter's aperture points: a seed hashed from two
+// words the caller holds, then a short linear congruential sequence from it.
+#include <cstdint>
+
+// Key of the eight-round TEA hash used for seeding random numbers on graphics processors.
+constexpr uint32_t tea_key[4] = {0xA341316Cu, 0xC8013EA4u, 0xAD90777Du, 0x7E95761Eu};
+
+// The first word after the given number of TEA encipher rounds of (w0, w1).
+template <unsigned rounds>
+inline uint32_t tea(uint32_t w0, uint32_t w1)
+{
+    uint32_t sum = 0;
+    for (unsigned n = 0; n < rounds; ++n) {
+        sum += 0x9E3779B9u;
+        w0 += ((w1 << 4) + tea_key[0]) ^ (w1 + sum) ^ ((w1 >> 5) + tea_key[1]);
+        w1 += ((w0 << 4) + tea_key[2]) ^ (w0 + sum) ^ ((w0 >> 5) + tea_key[3]);
+    }
+    return w0;
+}
+
+// Advances the state by one step (multiplier 1664525, increment 1013904223, modulo 2^32) and
+// returns its low 24 bits over 2^24: a float in [0, 1).
+inline float rng(uint32_t& state)
+{
+    state = 1664525u * state + 1013904223u;
+    return static_cast<float>(state & 0xFFFFFFu) / 16777216.0f;
+}
+
+// The seed of one aperture point of the pixel (px, py), counted from the render region's
+// corner: tea<8>(px * py + px, attempt), the first word in wrapping 32-bit arithmetic.
+uint32_t filter_seed(int px, int py, uint32_t attempt);
