@@ -12,6 +12,7 @@
 
 #include "bidirectional/aov_data.h"
 #include "camera_state/image_data.h"
+#include "camera_state/pupil_frame.h"
 
 struct Camera {
     // Selection.
@@ -42,6 +43,7 @@ struct Camera {
     double wide_open_aperture_radius = 0.0;
     std::string inner_pupil_shape;
     std::string outer_pupil_shape;
+    PupilShape outer_pupil_surface = PupilShape::spherical;  // outer_pupil_shape, parsed with the constants
 
     // Parameters.
     double focus_dist = 0.0;
@@ -108,56 +110,59 @@ struct Camera {
     bool imager_messages_done = false;
     bool cryptomatte_timed_out = false;
 
+    // camera.cpp: life cycle and set-up from the universe's render camera and options.
+    // own_node is the node that owns this record; its parameters are read when the render
+    // camera is no "vorlik_camera".
     Camera();
     ~Camera();
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
-
-    // Set-up from the universe's render camera and options. own_node is the node that
-    // owns this record; its parameters are read when the render camera is no
-    // "vorlik_camera".
     void setup_camera(AtUniverse* universe, AtNode* own_node = nullptr);
     void get_arnold_options();
     void get_vorlik_camera_params();
     void camera_model_specific_setup();
-    // Polynomial-optics branch of camera_model_specific_setup.
+    bool get_bidirectional_status(AtUniverse* universe) const;
+    void destroy_buffers();
+
+    // lens_setup.cpp: the polynomial-optics branch of camera_model_specific_setup, and the
+    // copy of a valid lens id's constants into the lens block.
     void polynomial_lens_setup();
-    // Copies the constants of a valid lens id into the lens block.
     void load_lens_constants(int lens_id);
 
-    // Forward tracers: one camera ray with up to vignetting_retries retries.
+    // thinlens_tracer.cpp, trace_po.cpp: forward tracers, one camera ray with up to
+    // vignetting_retries retries.
     void trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& origin, AtVector& dir, AtRGB& weight,
                                double& r1, double& r2, bool differential) const;
     void trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin, AtVector& dir, AtRGB& weight,
                          double& r1, double& r2, bool differential) const;
 
-    // Point of a regular polygon with corners on the circle of the given radius.
+    // samplers.cpp: point of a regular polygon with corners on the circle of the given radius.
     void lens_sample_triangular_aperture(double& x, double& y, double r1, double r2, double radius,
                                          int blades) const;
 
-    // Lens calibration.
+    // lens_calibration.cpp: the aperture radius of the f-stop and the sensor shift of the focus.
     bool trace_ray_focus_check(double sensor_shift, double& distance) const;
     double camera_get_y0_intersection_distance(double sensor_shift) const;
     void trace_backwards_for_fstop(double requested_fstop, double& fstop_found, double& radius_found) const;
     double logarithmic_focus_search(double target_distance) const;
     double camera_set_focus_infinity() const;
 
-    // Lens operations on the lens ray state (x, y, dx, dy, wavelength).
+    // lens_operations.cpp: lens operations on the lens ray state (x, y, dx, dy, wavelength),
+    // and the design's pupils.
     double lens_evaluate(Eigen::VectorXd sensor, Eigen::VectorXd& out) const;
     void lens_pt_sample_aperture(Eigen::VectorXd& sensor, Eigen::VectorXd& aperture, double distance) const;
     double lens_lt_sample_aperture(Eigen::Vector3d scene, Eigen::Vector2d aperture, Eigen::VectorXd& sensor,
                                    Eigen::VectorXd& out, double wavelength) const;
+    OuterPupil outer_pupil() const;
+    // Whether a sensor ray on the lens's sensor reference plane passes the inner pupil.
+    bool inside_inner_pupil(double x, double y, double dx, double dy) const;
 
-    // Thin-lens geometry of the filter: image distance of the focus plane, plain and with the
-    // focus distance moved by offset, and the circle-of-confusion measure of a camera-space
-    // point in centimetres.
+    // bidirectional/thinlens_geometry.cpp: thin-lens geometry of the filter: image distance
+    // of the focus plane, plain and with the focus distance moved by offset, and the
+    // circle-of-confusion measure of a camera-space point in centimetres.
     float get_image_dist_focusdist_thinlens() const;
     float get_image_dist_focusdist_thinlens_abberated(float offset) const;
     float get_coc_thinlens(AtVector p) const;
-
-    // Bidirectional set-up.
-    bool get_bidirectional_status(AtUniverse* universe) const;
-    void destroy_buffers();
 };
 
 // The process-wide set-up lock.

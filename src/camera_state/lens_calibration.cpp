@@ -7,21 +7,32 @@
 #include "camera_state/pupil_frame.h"
 #include "lens_models/aperture_solvers.h"
 
+std::vector<double> logarithmic_values()
+{
+    const double lower = 0.0, range = 45.0;
+    std::vector<double> values;
+    values.reserve(20001);
+    // i is accumulated, not recomputed, so it ends just below 1.
+    for (double i = -1.0; i <= 1.0; i += 0.0001) {
+        const double sign = i < 0.0 ? -1.0 : 1.0;
+        values.push_back(lower + (range - lower) * (sign * (i * i)));
+    }
+    return values;
+}
+
+Eigen::Vector3d line_plane_intersection(Eigen::Vector3d origin, Eigen::Vector3d direction)
+{
+    const Eigen::Vector3d normal(0.0, 1.0, 0.0);
+    const Eigen::Vector3d point = Eigen::Vector3d(100.0, 0.0, 100.0).normalized();
+    const Eigen::Vector3d d = direction.normalized();
+    const Eigen::Vector3d step = (d * (normal.dot(point) - normal.dot(origin))) / normal.dot(d);
+    return origin + step;
+}
+
 namespace {
 
 // Stands in for a point at infinity: the float nearest 1e12.
 constexpr double far_away = 999999995904.0;
-
-void pupil_to_lens(const std::string& shape, double center, double radius, const double ray[4], Eigen::Vector3d& pos,
-                   Eigen::Vector3d& dir)
-{
-    const Eigen::Vector2d p(ray[0], ray[1]), d(ray[2], ray[3]);
-    switch (pupil_shape_from_text(shape.c_str())) {
-    case PupilShape::cylinder_y: cylinderToCs(p, d, pos, dir, center, radius, true); break;
-    case PupilShape::cylinder_x: cylinderToCs(p, d, pos, dir, center, radius, false); break;
-    default: sphereToCs(p, d, pos, dir, center, radius); break;
-    }
-}
 
 bool outside(double x, double y, double radius) { return x * x + y * y > radius * radius; }
 
@@ -43,7 +54,7 @@ double trace_test_ray(const Camera& c, const LensPolynomialSystem* system, doubl
 double test_ray_crossing(const Camera& c, const double out[5])
 {
     Eigen::Vector3d pos, dir;
-    pupil_to_lens(c.outer_pupil_shape, -c.outer_pupil_curvature, c.outer_pupil_curvature, out, pos, dir);
+    pupil_to_lens(c.outer_pupil(), Eigen::Vector2d(out[0], out[1]), Eigen::Vector2d(out[2], out[3]), pos, dir);
     return line_plane_intersection(pos, dir)(2);
 }
 
@@ -62,9 +73,7 @@ bool focus_check_through(const Camera& c, const LensPolynomialSystem* system, do
     const double t = trace_test_ray(c, system, shift, sensor, out);
     if (!(t > 0.0)) return false;
     if (outside(out[0], out[1], c.outer_pupil_radius)) return false;
-    if (outside(sensor[0] + c.inner_pupil_distance * sensor[2], sensor[1] + c.inner_pupil_distance * sensor[3],
-                c.inner_pupil_radius))
-        return false;
+    if (!c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3])) return false;
     // A crossing at infinity, or none at all, is no focus.
     const double z = test_ray_crossing(c, out);
     if (!std::isfinite(z)) return false;
@@ -86,7 +95,7 @@ double Camera::logarithmic_focus_search(double target_distance) const
 void Camera::trace_backwards_for_fstop(double requested_fstop, double& fstop_found, double& radius_found) const
 {
     const LensPolynomialSystem* system = lens_system(lens_model);
-    const OuterPupil pupil{outer_pupil_radius, outer_pupil_curvature, pupil_shape_from_text(outer_pupil_shape.c_str())};
+    const OuterPupil pupil = outer_pupil();
     scan_for_fstop(requested_fstop, outer_pupil_radius,
                    [&](double y, double& n) {
                        double sensor[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
@@ -94,9 +103,7 @@ void Camera::trace_backwards_for_fstop(double requested_fstop, double& fstop_fou
                        const double t = solve_scene_ray(system, pupil, Eigen::Vector3d(0.0, y, far_away),
                                                         Eigen::Vector2d(0.01, y), sensor, out, wavelength);
                        if (!(t > 0.0)) return false;
-                       if (outside(sensor[0] + inner_pupil_distance * sensor[2],
-                                   sensor[1] + inner_pupil_distance * sensor[3], inner_pupil_radius))
-                           return false;
+                       if (!inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3])) return false;
                        // The ray comes from infinity: its sensor direction gives the working
                        // f-number 1 / (2 sin theta).
                        const double f = std::sqrt(sensor[2] * sensor[2] + sensor[3] * sensor[3]);
@@ -111,7 +118,7 @@ double Camera::camera_set_focus_infinity() const
     const double h = 0.1 * aperture_radius_limit;
     double sensor[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
     double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-    const OuterPupil pupil{outer_pupil_radius, outer_pupil_curvature, pupil_shape_from_text(outer_pupil_shape.c_str())};
+    const OuterPupil pupil = outer_pupil();
     solve_scene_ray(lens_system(lens_model), pupil, Eigen::Vector3d(0.0, h, far_away), Eigen::Vector2d(0.0, h),
                     sensor, out, wavelength);
 

@@ -1,6 +1,21 @@
-// The two aperture solvers as members of Camera.
+// The lens operations and the design's pupils as members of Camera.
 #include "camera_state/camera.h"
 #include "lens_models/aperture_solvers.h"
+
+double Camera::lens_evaluate(Eigen::VectorXd sensor, Eigen::VectorXd& out) const
+{
+    return evaluate_outer_pupil(lens_model, sensor, out);
+}
+
+OuterPupil Camera::outer_pupil() const
+{
+    return OuterPupil{outer_pupil_radius, outer_pupil_curvature, outer_pupil_surface};
+}
+
+bool Camera::inside_inner_pupil(double x, double y, double dx, double dy) const
+{
+    return ray_inside_pupil(x, y, dx, dy, inner_pupil_distance, inner_pupil_radius);
+}
 
 void Camera::lens_pt_sample_aperture(Eigen::VectorXd& sensor, Eigen::VectorXd& aperture, double distance) const
 {
@@ -15,6 +30,5 @@ void Camera::lens_pt_sample_aperture(Eigen::VectorXd& sensor, Eigen::VectorXd& a
 double Camera::lens_lt_sample_aperture(Eigen::Vector3d scene, Eigen::Vector2d aperture, Eigen::VectorXd& sensor,
                                        Eigen::VectorXd& out, double lambda) const
 {
-    const OuterPupil pupil{outer_pupil_radius, outer_pupil_curvature, pupil_shape_from_text(outer_pupil_shape.c_str())};
-    return solve_scene_ray(lens_system(lens_model), pupil, scene, aperture, sensor.data(), out.data(), lambda);
+    return solve_scene_ray(lens_system(lens_model), outer_pupil(), scene, aperture, sensor.data(), out.data(), lambda);
 }

@@ -1,6 +1,16 @@
 #include "camera_state/pupil_frame.h"
 
 #include <cmath>
+#include <cstring>
+
+PupilShape pupil_shape_from_text(const char* text)
+{
+    if (text != nullptr) {
+        if (std::strcmp(text, "cyl-y") == 0) return PupilShape::cylinder_y;
+        if (std::strcmp(text, "cyl-x") == 0) return PupilShape::cylinder_x;
+    }
+    return PupilShape::spherical;
+}
 
 double raytrace_dot(Eigen::Vector3d a, Eigen::Vector3d b)
 {
@@ -109,4 +119,24 @@ void csToCylinder(Eigen::Vector3d inpos, Eigen::Vector3d indir, Eigen::Vector2d&
     else
         n(1) = inpos(1) / r;
     from_cs(inpos, indir, outpos, outdir, n, true);
+}
+
+void pupil_to_lens(const OuterPupil& p, const Eigen::Vector2d& pos, const Eigen::Vector2d& dir,
+                   Eigen::Vector3d& out_pos, Eigen::Vector3d& out_dir)
+{
+    switch (p.shape) {
+    case PupilShape::cylinder_y: cylinderToCs(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, true); break;
+    case PupilShape::cylinder_x: cylinderToCs(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, false); break;
+    default: sphereToCs(pos, dir, out_pos, out_dir, -p.curvature, p.curvature); break;
+    }
+}
+
+void lens_to_pupil(const OuterPupil& p, const Eigen::Vector3d& pos, const Eigen::Vector3d& dir,
+                   Eigen::Vector2d& out_pos, Eigen::Vector2d& out_dir)
+{
+    switch (p.shape) {
+    case PupilShape::cylinder_y: csToCylinder(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, true); break;
+    case PupilShape::cylinder_x: csToCylinder(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, false); break;
+    default: csToSphere(pos, dir, out_pos, out_dir, -p.curvature, p.curvature); break;
+    }
 }

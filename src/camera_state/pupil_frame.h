@@ -1,6 +1,21 @@
 #pragma once
-
+// The lens's outer pupil and the conversions between pupil rays and the lens frame
+// (millimetres, camera space with all axes reversed, the scene toward +z).
 #include <Eigen/Core>
+
+// Shape of a pupil surface, as selected by its shape text.
+enum class PupilShape { spherical, cylinder_y, cylinder_x };
+
+// "cyl-y" and "cyl-x" select the cylinders; any other text (or none) the sphere.
+PupilShape pupil_shape_from_text(const char* text);
+
+// The outer pupil of a lens design (millimetres): clipping radius, signed radius of its
+// surface, whose centre lies at -curvature on the axis, and its shape.
+struct OuterPupil {
+    double radius;
+    double curvature;
+    PupilShape shape;
+};
 
 double raytrace_dot(Eigen::Vector3d a, Eigen::Vector3d b);
 void raytrace_cross(Eigen::Vector3d& out, Eigen::Vector3d a, Eigen::Vector3d b);
@@ -16,3 +31,18 @@ void csToSphere(Eigen::Vector3d inpos, Eigen::Vector3d indir, Eigen::Vector2d& o
                 double sphere_center, double sphere_rad);
 void csToCylinder(Eigen::Vector3d inpos, Eigen::Vector3d indir, Eigen::Vector2d& outpos, Eigen::Vector2d& outdir,
                   double center, double r, bool cyl_y);
+
+// Outer-pupil ray (position, tangent-frame direction) to the lens frame, and back.
+void pupil_to_lens(const OuterPupil& pupil, const Eigen::Vector2d& pos, const Eigen::Vector2d& dir,
+                   Eigen::Vector3d& out_pos, Eigen::Vector3d& out_dir);
+void lens_to_pupil(const OuterPupil& pupil, const Eigen::Vector3d& pos, const Eigen::Vector3d& dir,
+                   Eigen::Vector2d& out_pos, Eigen::Vector2d& out_dir);
+
+// Whether the sensor-side ray (x, y, dx, dy), moved by distance along the axis, meets the
+// pupil plane within radius (on the rim counts as inside; a NaN is not rejected).
+inline bool ray_inside_pupil(double x, double y, double dx, double dy, double distance, double radius)
+{
+    const double qx = x + distance * dx;
+    const double qy = y + distance * dy;
+    return !(qx * qx + qy * qy > radius * radius);
+}

@@ -48,11 +48,9 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
         sensor[1] = sensor[1] + sensor[3] * c.sensor_shift;
         const double transmittance = evaluate_lens(system, sensor, out);
 
-        const double inner_x = sensor[0] + c.inner_pupil_distance * sensor[2];
-        const double inner_y = sensor[1] + c.inner_pupil_distance * sensor[3];
         if (!(transmittance > 0.0) ||
             out[0] * out[0] + out[1] * out[1] > c.outer_pupil_radius * c.outer_pupil_radius ||
-            inner_x * inner_x + inner_y * inner_y > c.inner_pupil_radius * c.inner_pupil_radius) {
+            !c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3])) {
             ++tries;
             continue;
         }
@@ -62,21 +60,8 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
 
     // Outer pupil to the lens frame (mm, scene toward +z), then to the scene unit.
     Eigen::Vector3d position, direction;
-    const Eigen::Vector2d pupil_position(out[0], out[1]), pupil_direction(out[2], out[3]);
-    switch (pupil_shape_from_text(c.outer_pupil_shape.c_str())) {
-    case PupilShape::cylinder_y:
-        cylinderToCs(pupil_position, pupil_direction, position, direction, -c.outer_pupil_curvature,
-                     c.outer_pupil_curvature, true);
-        break;
-    case PupilShape::cylinder_x:
-        cylinderToCs(pupil_position, pupil_direction, position, direction, -c.outer_pupil_curvature,
-                     c.outer_pupil_curvature, false);
-        break;
-    default:
-        sphereToCs(pupil_position, pupil_direction, position, direction, -c.outer_pupil_curvature,
-                   c.outer_pupil_curvature);
-        break;
-    }
+    pupil_to_lens(c.outer_pupil(), Eigen::Vector2d(out[0], out[1]), Eigen::Vector2d(out[2], out[3]), position,
+                  direction);
     origin = AtVector(static_cast<float>(position(0)), static_cast<float>(position(1)),
                       static_cast<float>(position(2)));
     dir = AtVector(static_cast<float>(direction(0)), static_cast<float>(direction(1)),

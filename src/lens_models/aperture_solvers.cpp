@@ -1,17 +1,6 @@
 #include "lens_models/aperture_solvers.h"
 
-#include <cstring>
-
 #include "camera_state/pupil_frame.h"
-
-PupilShape pupil_shape_from_text(const char* text)
-{
-    if (text != nullptr) {
-        if (std::strcmp(text, "cyl-y") == 0) return PupilShape::cylinder_y;
-        if (std::strcmp(text, "cyl-x") == 0) return PupilShape::cylinder_x;
-    }
-    return PupilShape::spherical;
-}
 
 int solve_sensor_direction(const LensPolynomialSystem* system, double x, double y, double& dx, double& dy,
                            double lambda, double tx, double ty, double dist)
@@ -52,26 +41,6 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
 }
 
 namespace {
-
-void pupil_to_lens(const OuterPupil& p, const Eigen::Vector2d& pos, const Eigen::Vector2d& dir,
-                   Eigen::Vector3d& out_pos, Eigen::Vector3d& out_dir)
-{
-    switch (p.shape) {
-    case PupilShape::cylinder_y: cylinderToCs(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, true); break;
-    case PupilShape::cylinder_x: cylinderToCs(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, false); break;
-    default: sphereToCs(pos, dir, out_pos, out_dir, -p.curvature, p.curvature); break;
-    }
-}
-
-void lens_to_pupil(const OuterPupil& p, const Eigen::Vector3d& pos, const Eigen::Vector3d& dir,
-                   Eigen::Vector2d& out_pos, Eigen::Vector2d& out_dir)
-{
-    switch (p.shape) {
-    case PupilShape::cylinder_y: csToCylinder(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, true); break;
-    case PupilShape::cylinder_x: csToCylinder(pos, dir, out_pos, out_dir, -p.curvature, p.curvature, false); break;
-    default: csToSphere(pos, dir, out_pos, out_dir, -p.curvature, p.curvature); break;
-    }
-}
 
 // Failure bits of the scene-side solve.
 constexpr int direction_grew = 1;

@@ -2,20 +2,8 @@
 
 #include <Eigen/Core>
 
+#include "camera_state/pupil_frame.h"
 #include "lens_models/lens_polynomial.h"
-
-// Shape of a pupil surface, as selected by its shape text.
-enum class PupilShape { spherical, cylinder_y, cylinder_x };
-
-// "cyl-y" and "cyl-x" select the cylinders; any other text (or none) the sphere.
-PupilShape pupil_shape_from_text(const char* text);
-
-// The outer pupil as the scene-side solver sees it (millimetres).
-struct OuterPupil {
-    double radius;
-    double curvature;
-    PupilShape shape;
-};
 
 // Sensor-side solve. Finds the sensor direction (dx, dy), starting from the values passed in,
 // whose ray, started at (x + dist dx, y + dist dy), meets the aperture stop at (tx, ty).

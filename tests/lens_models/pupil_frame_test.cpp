@@ -98,4 +98,49 @@ TEST(PupilFrame, DegenerateInputs)
     EXPECT_EQ(pos, Vector2d(1, 2));
 }
 
+TEST(PupilFrame, ShapeTextAndOuterPupilConversions)
+{
+    EXPECT_EQ(pupil_shape_from_text("cyl-y"), PupilShape::cylinder_y);
+    EXPECT_EQ(pupil_shape_from_text("cyl-x"), PupilShape::cylinder_x);
+    EXPECT_EQ(pupil_shape_from_text("spherical"), PupilShape::spherical);
+    EXPECT_EQ(pupil_shape_from_text("CYL-Y"), PupilShape::spherical);
+    EXPECT_EQ(pupil_shape_from_text(nullptr), PupilShape::spherical);
+
+    // Each shape's conversion is the one its switch selects, centre -curvature.
+    const Vector2d pos(1.5, -2.0), dir(0.1, 0.05);
+    const double r = 40.0;
+    struct Case {
+        PupilShape shape;
+        bool cylinder;
+        bool cyl_y;
+    } cases[] = {{PupilShape::spherical, false, false},
+                 {PupilShape::cylinder_y, true, true},
+                 {PupilShape::cylinder_x, true, false}};
+    for (const Case& c : cases) {
+        const OuterPupil pupil{10.0, r, c.shape};
+        Vector3d p, d, p_ref, d_ref;
+        pupil_to_lens(pupil, pos, dir, p, d);
+        if (c.cylinder)
+            cylinderToCs(pos, dir, p_ref, d_ref, -r, r, c.cyl_y);
+        else
+            sphereToCs(pos, dir, p_ref, d_ref, -r, r);
+        EXPECT_EQ(p, p_ref);
+        EXPECT_EQ(d, d_ref);
+        Vector2d back_pos, back_dir;
+        lens_to_pupil(pupil, p, d, back_pos, back_dir);
+        EXPECT_NEAR(back_pos(0), pos(0), 1e-12);
+        EXPECT_NEAR(back_dir(0), dir(0), 1e-12);
+        EXPECT_NEAR(back_dir(1), dir(1), 1e-12);
+    }
+}
+
+TEST(PupilFrame, InsidePupilCountsTheRimAndLetsNaNPass)
+{
+    // (3, 0) moved 10 along (0.1, 0.4) reaches (4, 4): radius sqrt(32).
+    EXPECT_TRUE(ray_inside_pupil(3.0, 0.0, 0.1, 0.4, 10.0, std::sqrt(32.0) + 1e-12));
+    EXPECT_FALSE(ray_inside_pupil(3.0, 0.0, 0.1, 0.4, 10.0, std::sqrt(32.0) - 1e-9));
+    EXPECT_TRUE(ray_inside_pupil(4.0, 0.0, 0.0, 0.0, 0.0, 4.0));
+    EXPECT_TRUE(ray_inside_pupil(std::nan(""), 0.0, 0.0, 0.0, 0.0, 1.0));
+}
+
 } // namespace

@@ -112,8 +112,7 @@ TEST_F(NoAllocation, SolversAndLensEvaluation) {
         c.polynomial_lens_setup();
         const LensPolynomialSystem* system = lens_system(id);
         ASSERT_NE(system, nullptr);
-        const OuterPupil pupil{c.outer_pupil_radius, c.outer_pupil_curvature,
-                               pupil_shape_from_text(c.outer_pupil_shape.c_str())};
+        const OuterPupil pupil = c.outer_pupil();
         Eigen::VectorXd sensor = Eigen::VectorXd::Zero(5), aperture = Eigen::VectorXd::Zero(5),
                         out = Eigen::VectorXd::Zero(5);
         double s5[5] = {0, 0, 0, 0, 0}, o5[5] = {0, 0, 0, 0, 0};
