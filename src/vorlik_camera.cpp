@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "camera_state/camera.h"
+#include "camera_state/samplers.h"
 #include "lens_models/lens_names.h"
 
 const char* CameraTypes[] = {"ThinLens", "ZevavadoraRuvuzo", nullptr};
@@ -96,6 +98,13 @@ void CameraCreateRay(const AtNode* node, const AtCameraInput& input, AtCameraOut
         else
             camera->trace_ray_fw_po(tries, sx, sy, origin, dir, weight, r1, r2, differential);
     };
+
+    // Retries draw from a state seeded from this sample's inputs, so every sample gets the
+    // same numbers at any thread count and in every run.
+    uint32_t seed_words[5];
+    const float seed_values[5] = {input.sx, input.sy, input.lensx, input.lensy, input.time};
+    std::memcpy(seed_words, seed_values, sizeof seed_words);
+    const Xor128SeededScope seeded(seed_words, 5);
 
     int tries = 0;
     double r1 = static_cast<double>(input.lensx);

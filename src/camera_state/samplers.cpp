@@ -24,6 +24,36 @@ uint32_t xor128()
 }
 
 namespace {
+uint64_t splitmix64(uint64_t& state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+}  // namespace
+
+Xor128SeededScope::Xor128SeededScope(const uint32_t* words, int count) : saved_(xor128_state())
+{
+    uint64_t h = 0x243F6A8885A308D3ull;
+    for (int i = 0; i < count; ++i) {
+        h ^= words[i];
+        h = splitmix64(h);
+    }
+    const uint64_t a = splitmix64(h), b = splitmix64(h);
+    Xor128State seeded;
+    seeded.x = static_cast<uint32_t>(a);
+    seeded.y = static_cast<uint32_t>(a >> 32);
+    seeded.z = static_cast<uint32_t>(b);
+    seeded.w = static_cast<uint32_t>(b >> 32);
+    // xorshift128 stays at zero from an all-zero state.
+    if ((seeded.x | seeded.y | seeded.z | seeded.w) != 0u) xor128_state() = seeded;
+    else xor128_state() = Xor128State();
+}
+
+Xor128SeededScope::~Xor128SeededScope() { xor128_state() = saved_; }
+
+namespace {
 // std::fmod(x, 6.2831854820251465), exactly: x itself below one period, x minus one
 // period (exact by Sterbenz) strictly between one and two, the library beyond.
 inline double fmod_two_pi(double x)

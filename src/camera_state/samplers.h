@@ -19,6 +19,21 @@ Xor128State& xor128_state();
 // One generator step on the calling thread's state.
 uint32_t xor128();
 
+// Replaces the calling thread's generator state, for the life of the scope, with a
+// state seeded from the given words, and gives the earlier state back afterwards.
+// A camera sample seeds its retries so from its own inputs: its numbers then depend
+// neither on the thread that traces it nor on the samples traced before it.
+class Xor128SeededScope {
+public:
+    Xor128SeededScope(const uint32_t* words, int count);
+    ~Xor128SeededScope();
+    Xor128SeededScope(const Xor128SeededScope&) = delete;
+    Xor128SeededScope& operator=(const Xor128SeededScope&) = delete;
+
+private:
+    Xor128State saved_;
+};
+
 // A draw as a uniform number in [0, 1): the result divided by 2^32.
 inline double xor128_uniform() { return static_cast<double>(xor128()) / 4294967296.0; }
 
