@@ -1,0 +1,181 @@
+// The thin-lens camera run backwards: a defocused sample is followed from fresh aperture
+// points through its image point onto the sensor.
+#include "bidirectional/thinlens_backprojection.h"
+
+#include <cmath>
+
+#include "bidirectional/filter_random.h"
+#include "bidirectional/thinlens_geometry.h"
+#include "camera_state/camera.h"
+#include "camera_state/samplers.h"
+#include "camera_state/thinlens_aberrations.h"
+
+ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc)
+{
+    ThinlensSample s;
+    s.Pc = Pc;
+    s.direction = AiV3Normalize(Pc);
+    s.distance = AiV3Length(Pc);
+    const float f = camera.focal_length;
+    s.image_distance = (Pc.z * (-f)) / (Pc.z - f);
+    s.focus_image_distance = camera.get_image_dist_focusdist_thinlens();
+    return s;
+}
+
+Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed)
+{
+    Eigen::Vector2d u(0.0, 0.0);
+    if (camera.bokeh_enable_image) {
+        rng(seed);  // the first two draws only advance the state
+        rng(seed);
+        const float r3 = rng(seed);
+        const float r4 = rng(seed);
+        camera.bokeh_image.bokehSample(r4, r3, u);
+    } else if (camera.aperture_blades > 1) {
+        const float r1 = rng(seed);
+        const float r2 = rng(seed);
+        camera.lens_sample_triangular_aperture(u(0), u(1), static_cast<double>(r2), static_cast<double>(r1), 1.0,
+                                               camera.aperture_blades);
+    } else {
+        const float r1 = rng(seed);
+        const float r2 = rng(seed);
+        concentricDiskSample(r2, r1, u, camera.abb_spherical, camera.bokeh_circle_to_square);
+    }
+    u(0) = static_cast<double>(camera.anamorphic_squeeze) * u(0);
+    return u;
+}
+
+ThinlensRay thinlens_ray(const Camera& camera, const ThinlensSample& sample, const Eigen::Vector2d& aperture)
+{
+    ThinlensRay ray;
+    ray.lens_point = AtVector(static_cast<float>(camera.aperture_radius * aperture(0)),
+                              static_cast<float>(camera.aperture_radius * aperture(1)), 0.0f);
+
+    // Reverse coma: the sample's direction turned back by the coma of this lens point.
+    const float phi = abb_coma_multipliers(static_cast<float>(camera.sensor_width), camera.focal_length,
+                                           sample.direction, aperture) *
+                      camera.abb_coma;
+    AtVector turned = sample.direction;
+    if (phi != 0.0f) {
+        const AtVector towards_sample = AiV3Normalize(sample.Pc - ray.lens_point);
+        turned = abb_coma_perturb(towards_sample, sample.direction, phi, true);
+    }
+    ray.coma_point = turned * sample.distance;
+
+    const AtVector nq = AiV3Normalize(ray.coma_point);
+    const AtVector image_point = nq * std::fabs(sample.image_distance / nq.z);
+    ray.dir = AiV3Normalize(image_point - ray.lens_point);
+
+    const AtVector focus = ray.lens_point + ray.dir * std::fabs(sample.focus_image_distance / ray.dir.z);
+    ray.landing_radius = AiV2Length(AtVector2(focus.x / focus.z, focus.y / focus.z));
+    return ray;
+}
+
+bool thinlens_vignetting_passes(const Camera& camera, const ThinlensRay& ray)
+{
+    if (!(camera.optical_vignetting > 0.0f)) return true;
+    const AtVector v = AiV3Normalize(ray.coma_point - ray.lens_point);
+    return empericalOpticalVignettingSquare(ray.lens_point, v, static_cast<float>(camera.aperture_radius),
+                                            camera.optical_vignetting_radius, camera.optical_vignetting,
+                                            lerp_squircle_mapping(camera.bokeh_circle_to_square));
+}
+
+int thinlens_chromatic_channel(uint32_t draw)
+{
+    return static_cast<int>(std::floor((static_cast<double>(draw) / 4294967296.0) * 3.0) - 1.0);
+}
+
+AtRGB thinlens_chromatic_weight(int channel)
+{
+    if (channel < 0) return AtRGB(3.0f, 0.0f, 0.0f);
+    if (channel == 0) return AtRGB(0.0f, 3.0f, 0.0f);
+    return AtRGB(0.0f, 0.0f, 3.0f);
+}
+
+float thinlens_sensor_distance(const Camera& camera, const ThinlensSample& sample, const ThinlensRay& ray,
+                               bool chromatic, int channel)
+{
+    if (!chromatic) return std::fabs(sample.focus_image_distance / ray.dir.z);
+    const float c = static_cast<float>(channel);
+    const float a = camera.abb_chromatic_type == 0 ? std::fabs(c) : c;
+    const float delta = ((camera.abb_chromatic * a) * 5.0f) * ray.landing_radius;
+    return std::fabs(camera.get_image_dist_focusdist_thinlens_abberated(delta) / ray.dir.z);
+}
+
+AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, float sensor_distance,
+                                  double aspect_ratio)
+{
+    const AtVector S = ray.lens_point + ray.dir * sensor_distance;
+    const float scale = static_cast<float>((0.5 * camera.sensor_width) / static_cast<double>(-camera.focal_length));
+    AtVector2 s((S.x / S.z) / scale, (S.y / S.z) / scale);
+    if (camera.abb_distortion > 0.0f) s = inverseBarrelDistortion(s, camera.abb_distortion);
+    const float x = static_cast<float>(static_cast<double>(camera.xres) * ((1.0 + static_cast<double>(s.x)) / 2.0) -
+                                       static_cast<double>(camera.region_min_x));
+    const float y = static_cast<float>(
+        static_cast<double>(camera.yres) * ((1.0 - static_cast<double>(s.y) * aspect_ratio) / 2.0) -
+        static_cast<double>(camera.region_min_y));
+    return AtVector2(x, y);
+}
+
+AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units)
+{
+    float divisor;
+    switch (units) {
+        case 0: divisor = 0.1f; break;
+        case 1: divisor = 1.0f; break;
+        case 2: divisor = 10.0f; break;
+        case 3: divisor = 100.0f; break;
+        default: return lens_point;
+    }
+    return AtVector(lens_point.x / divisor, lens_point.y / divisor, lens_point.z / divisor);
+}
+
+bool thinlens_landing_pixel(AtVector2 position, double width, double height, uint32_t buffer_width,
+                            uint64_t& pixel_index)
+{
+    const double x = static_cast<double>(position.x);
+    const double y = static_cast<double>(position.y);
+    if (!(x < width) || !(y < height) || !(x >= 0.0) || !(y >= 0.0)) return false;
+    const int column = static_cast<int>(std::floor(x));
+    const int row = static_cast<int>(std::floor(y));
+    pixel_index = static_cast<uint64_t>(static_cast<uint32_t>(column + row * static_cast<int>(buffer_width)));
+    return true;
+}
+
+bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
+                          const SplatTarget& splat)
+{
+    if (!sample.spread) return false;
+    const ThinlensSample geometry = thinlens_sample(camera, sample.Pc);
+    const bool chromatic = camera.abb_chromatic > 0.0f;
+    const uint32_t attempt_limit = static_cast<uint32_t>(sample.attempt_limit);
+    int accepted = 0;
+    while (accepted < sample.splat_count && sample.attempt_index < attempt_limit) {
+        const uint32_t seed = filter_seed(pixel.px, pixel.py, sample.attempt_index);
+        ++sample.attempt_index;
+        const ThinlensRay ray = thinlens_ray(camera, geometry, thinlens_aperture_point(camera, seed));
+
+        // The sample must see this point of the lens.
+        const AtVector lens_world = AiM4PointByMatrixMult(
+            sample.camera_to_world, thinlens_lens_point_in_scene_units(ray.lens_point, camera.units));
+        const AtVector probe_dir = AiV3Normalize(lens_world - sample.P);
+        const AtRay probe = AiMakeRay(AI_RAY_UNDEFINED, sample.P, &probe_dir, AiV3Dist(sample.P, lens_world),
+                                      pixel.sg);
+        if (AiTraceProbe(probe, pixel.sg) && !sample.sky) continue;
+        if (!thinlens_vignetting_passes(camera, ray)) continue;
+
+        int channel = 0;
+        AtRGB weight(1.0f, 1.0f, 1.0f);
+        if (chromatic) {
+            channel = thinlens_chromatic_channel(xor128());
+            weight = thinlens_chromatic_weight(channel);
+        }
+        const float t = thinlens_sensor_distance(camera, geometry, ray, chromatic, channel);
+        const AtVector2 position = thinlens_pixel_position(camera, ray, t, pixel.aspect_ratio);
+        uint64_t index = 0;
+        if (!thinlens_landing_pixel(position, pixel.buffer_width, pixel.buffer_height, camera.width, index)) continue;
+        splat(index, weight);
+        ++accepted;
+    }
+    return true;
+}

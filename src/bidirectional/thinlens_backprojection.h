@@ -1,0 +1,57 @@
+#pragma once
+// Steps of the thin-lens back-projection, for the filter and its tests. Camera space is in
+// centimetres with the lens in the plane z = 0 and the scene towards -z.
+#include <ai.h>
+
+#include <cstdint>
+
+#include <Eigen/Core>
+
+#include "bidirectional/filter_sample.h"
+
+// What stays the same over the attempts of one sample.
+struct ThinlensSample {
+    AtVector Pc;                   // camera space, centimetres
+    AtVector direction;            // normalise(Pc)
+    float distance = 0.0f;         // |Pc|
+    float image_distance = 0.0f;   // of the sample's depth, negative in front of the lens
+    float focus_image_distance = 0.0f;
+};
+ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc);
+
+// The aperture point of one attempt in the unit aperture, drawn from the seed with the
+// camera's sampler (bokeh image, polygon or disk), its x squeezed.
+Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed);
+
+// The ray of one aperture point: from the lens point through the sample's image point.
+struct ThinlensRay {
+    AtVector lens_point;      // centimetres, on z = 0
+    AtVector coma_point;      // the sample moved onto the reverse-coma direction
+    AtVector dir;             // unit, from the lens point towards the image point
+    float landing_radius = 0.0f;  // lateral offset over depth where the ray meets the focus image
+};
+ThinlensRay thinlens_ray(const Camera& camera, const ThinlensSample& sample, const Eigen::Vector2d& aperture);
+
+// Whether the optical-vignetting opening passes the ray (always when the test is off).
+bool thinlens_vignetting_passes(const Camera& camera, const ThinlensRay& ray);
+
+// The colour channel -1, 0 or 1 of a uniform 32-bit draw, and its weight (3 on one channel).
+int thinlens_chromatic_channel(uint32_t draw);
+AtRGB thinlens_chromatic_weight(int channel);
+
+// Length along the ray from the lens point to the focus image, for the channel's shifted
+// focus when chromatic aberration is on (channel is ignored otherwise).
+float thinlens_sensor_distance(const Camera& camera, const ThinlensSample& sample, const ThinlensRay& ray,
+                               bool chromatic, int channel);
+
+// Pixel position, relative to the render region's corner, where the ray reaches the sensor
+// at the given length; the aspect ratio is xres / yres.
+AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, float sensor_distance,
+                                  double aspect_ratio);
+
+// The lens point carried from centimetres into the scene unit.
+AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units);
+
+// The linear pixel index of a landing inside width x height; false outside or not a number.
+bool thinlens_landing_pixel(AtVector2 position, double width, double height, uint32_t buffer_width,
+                            uint64_t& pixel_index);

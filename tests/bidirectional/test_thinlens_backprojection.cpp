@@ -1,0 +1,510 @@
+// The thin-lens back-projection on made-up cameras, with a target that collects landings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "bidirectional/filter_random.h"
+#include "bidirectional/thinlens_backprojection.h"
+#include "camera/image_fixtures.h"
+#include "camera_state/camera.h"
+#include "camera_state/samplers.h"
+#include "render/render_support.h"
+
+namespace {
+
+struct Landings {
+    std::vector<uint64_t> index;
+    std::vector<AtRGB> weight;
+    SplatTarget target() {
+        SplatTarget t;
+        t.context = this;
+        t.add = [](void* context, uint64_t i, const AtRGB& w) {
+            auto* self = static_cast<Landings*>(context);
+            self->index.push_back(i);
+            self->weight.push_back(w);
+        };
+        return t;
+    }
+};
+
+// 50 mm at f/1.4 on a 36 mm sensor, 1920 x 1080, scene in centimetres, focused at 40 cm.
+std::unique_ptr<Camera> make_camera()
+{
+    auto c = std::make_unique<Camera>();
+    c->camera_type = 0;
+    c->units = 1;
+    c->focal_length = 50.0f;
+    c->sensor_width = 36.0;
+    c->focus_dist = 40.0;
+    c->aperture_radius = 50.0 / (2.0 * 1.4) / 10.0;
+    c->enable_dof = true;
+    c->vignetting_retries = 15;
+    c->aperture_blades = 0;
+    c->anamorphic_squeeze = 1.0f;
+    c->abb_spherical = 0.5f;
+    c->optical_vignetting_radius = 1.0f;
+    c->xres = 1920;
+    c->yres = 1080;
+    c->width = 1920;
+    c->height = 1080;
+    return c;
+}
+
+FilterPixelValues pixel_of(const Camera& c, int px, int py)
+{
+    FilterPixelValues p;
+    p.px = px;
+    p.py = py;
+    p.buffer_width = c.width;
+    p.buffer_height = c.height;
+    p.aspect_ratio = static_cast<double>(c.xres) / static_cast<double>(c.yres);
+    return p;
+}
+
+FilterSampleValues sample_at(AtVector Pc, int splats)
+{
+    FilterSampleValues s;
+    s.Pc = Pc;
+    s.P = Pc;  // camera and world space agree
+    s.splat_count = splats;
+    s.inv_splat_count = 1.0f / static_cast<float>(splats);
+    s.attempt_limit = 5 * splats;
+    return s;
+}
+
+Landings project(const Camera& c, AtVector Pc, int splats, int px = 3, int py = 5, bool sky = false,
+                 uint32_t* attempts = nullptr)
+{
+    Landings l;
+    FilterSampleValues s = sample_at(Pc, splats);
+    s.sky = sky;
+    EXPECT_TRUE(backproject_thinlens(c, pixel_of(c, px, py), s, l.target()));
+    if (attempts) *attempts = s.attempt_index;
+    return l;
+}
+
+struct Moments {
+    double cx = 0, cy = 0, xx = 0, yy = 0;
+    double max_x = 0, max_y = 0;
+};
+Moments moments(const Camera& c, const Landings& l)
+{
+    Moments m;
+    const double n = static_cast<double>(l.index.size());
+    for (uint64_t i : l.index) {
+        m.cx += (static_cast<double>(i % c.width) + 0.5) / n;
+        m.cy += (static_cast<double>(i / c.width) + 0.5) / n;
+    }
+    for (uint64_t i : l.index) {
+        const double dx = static_cast<double>(i % c.width) + 0.5 - m.cx;
+        const double dy = static_cast<double>(i / c.width) + 0.5 - m.cy;
+        m.xx += dx * dx / n;
+        m.yy += dy * dy / n;
+        m.max_x = std::max(m.max_x, std::fabs(dx));
+        m.max_y = std::max(m.max_y, std::fabs(dy));
+    }
+    return m;
+}
+
+// Radius in pixels of the thin-lens circle of confusion of a depth: the lens radius times
+// |1/z_focus - 1/z| as an angle, through the screen scale f / (half sensor) and xres / 2;
+// the same from the camera's circle-of-confusion measure.
+double coc_radius_pixels(const Camera& c, float z)
+{
+    const double angle = c.aperture_radius * std::fabs(1.0 / c.focus_dist - 1.0 / std::fabs(z));
+    return angle * c.focal_length / (0.5 * c.sensor_width) * 0.5 * c.xres;
+}
+double coc_measure_pixels(const Camera& c, float z)
+{
+    const double measure = c.get_coc_thinlens(AtVector(0, 0, z));
+    const double focus_image = std::fabs(c.get_image_dist_focusdist_thinlens());
+    return measure / 10.0 / focus_image * c.focal_length / (0.5 * c.sensor_width) * 0.5 * c.xres;
+}
+
+TEST(ThinlensBackprojection, FarPointSpreadsIntoTheCircleOfConfusion)
+{
+    auto c = make_camera();
+    const float z = -3000.0f;
+    for (const AtVector Pc : {AtVector(0, 0, z), AtVector(400.0f, -250.0f, z)}) {
+        const Landings l = project(*c, Pc, 40000);
+        ASSERT_EQ(l.index.size(), 40000u);
+        const Moments m = moments(*c, l);
+        const double radius = std::sqrt(2.0 * (m.xx + m.yy));
+        const double predicted = coc_radius_pixels(*c, z);
+        EXPECT_GT(predicted, 100.0);
+        EXPECT_NEAR(radius / predicted, 1.0, 0.02);
+        EXPECT_NEAR(coc_measure_pixels(*c, z) / predicted, 1.0, 1e-4);
+        EXPECT_NEAR(m.xx / m.yy, 1.0, 0.03);
+        // Centred on the pinhole image of the point.
+        const double sx = (Pc.x / Pc.z) / (0.5 * c->sensor_width / -c->focal_length);
+        const double sy = (Pc.y / Pc.z) / (0.5 * c->sensor_width / -c->focal_length);
+        EXPECT_NEAR(m.cx, c->xres * (1.0 + sx) / 2.0, 1.0);
+        EXPECT_NEAR(m.cy, c->yres * (1.0 - sy * 1920.0 / 1080.0) / 2.0, 1.0);
+        for (const AtRGB& w : l.weight) ASSERT_EQ(w, AtRGB(1.0f, 1.0f, 1.0f));
+    }
+}
+
+TEST(ThinlensBackprojection, SixBladesGiveAHexagonAndHalfSqueezeHalfTheWidth)
+{
+    auto c = make_camera();
+    const float z = -3000.0f;
+    const double R = coc_radius_pixels(*c, z);
+    const Moments disk = moments(*c, project(*c, AtVector(0, 0, z), 40000));
+
+    c->aperture_blades = 6;
+    const Moments hexagon = moments(*c, project(*c, AtVector(0, 0, z), 40000));
+    // Corners on the x axis: half-width R along x, R cos 30 along y; mean r^2 = 5/12 R^2.
+    EXPECT_NEAR(hexagon.max_x / R, 1.0, 0.02);
+    EXPECT_NEAR(hexagon.max_y / R, std::sqrt(3.0) / 2.0, 0.02);
+    EXPECT_NEAR((hexagon.xx + hexagon.yy) / (R * R), 5.0 / 12.0, 0.02 * 5.0 / 12.0);
+    EXPECT_NEAR(disk.max_x / R, 1.0, 0.02);
+    EXPECT_NEAR(disk.max_y / R, 1.0, 0.02);
+
+    c->aperture_blades = 0;
+    c->anamorphic_squeeze = 0.5f;
+    const Moments squeezed = moments(*c, project(*c, AtVector(0, 0, z), 40000));
+    EXPECT_NEAR(std::sqrt(squeezed.xx / disk.xx), 0.5, 0.01);
+    EXPECT_NEAR(squeezed.yy / disk.yy, 1.0, 0.02);
+    EXPECT_NEAR(squeezed.max_x / R, 0.5, 0.02);
+}
+
+// A camera ray from a screen position through an aperture point, followed back from points
+// on it through the same aperture point, lands where it started.
+TEST(ThinlensBackprojection, ForwardThenBackwardLandsOnTheStartingPixel)
+{
+    struct Setting {
+        int blades;
+        float squeeze, distortion;
+    };
+    const Setting settings[] = {{0, 1.0f, 0.0f}, {0, 0.7f, 0.15f}, {5, 1.0f, 0.05f}, {6, 0.5f, 0.0f}};
+    for (const Setting& setting : settings) {
+        auto c = make_camera();
+        c->aperture_blades = setting.blades;
+        c->anamorphic_squeeze = setting.squeeze;
+        c->abb_distortion = setting.distortion;
+        const double aspect = 1920.0 / 1080.0;
+        for (int k = 0; k < 12; ++k) {
+            const int px = 37 + 151 * k, py = 11 + 89 * k;
+            const double fx = px + 0.25 + 0.04 * k, fy = py + 0.7 - 0.05 * k;
+            const double sx = 2.0 * fx / c->xres - 1.0;
+            const double sy = (1.0 - 2.0 * fy / c->yres) / aspect;
+            // The forward tracer takes the two draws in the order the sampler reads them.
+            uint32_t seed = filter_seed(px, py, 0);
+            const float d1 = rng(seed);
+            const float d2 = rng(seed);
+            double r1 = d2, r2 = d1;
+            int tries = 0;
+            AtVector origin, dir;
+            AtRGB weight(1.0f, 1.0f, 1.0f);
+            c->trace_ray_fw_thinlens(tries, sx, sy, origin, dir, weight, r1, r2, false);
+            ASSERT_EQ(tries, 0);
+            for (float depth : {25.0f, 40.0f, 300.0f, 5000.0f}) {
+                SCOPED_TRACE(testing::Message() << "blades " << setting.blades << " pixel " << px << "," << py
+                                                << " depth " << depth);
+                const AtVector X = origin + dir * ((-depth - origin.z) / dir.z);
+                const ThinlensSample sample = thinlens_sample(*c, X);
+                const ThinlensRay ray = thinlens_ray(*c, sample, thinlens_aperture_point(*c, filter_seed(px, py, 0)));
+                EXPECT_NEAR(ray.lens_point.x, origin.x, 1e-6);
+                EXPECT_NEAR(ray.lens_point.y, origin.y, 1e-6);
+                const AtVector2 p =
+                    thinlens_pixel_position(*c, ray, thinlens_sensor_distance(*c, sample, ray, false, 0), aspect);
+                EXPECT_NEAR(p.x, fx, 0.01);
+                EXPECT_NEAR(p.y, fy, 0.01);
+                Landings l = project(*c, X, 1, px, py);
+                ASSERT_EQ(l.index.size(), 1u);
+                EXPECT_EQ(l.index[0], static_cast<uint64_t>(px + py * 1920));
+            }
+        }
+    }
+}
+
+TEST(ThinlensBackprojection, FocusedSampleLandsOnOnePixel)
+{
+    auto c = make_camera();
+    const Landings l = project(*c, AtVector(5.23f, 1.79f, -40.0f), 500);
+    ASSERT_EQ(l.index.size(), 500u);
+    for (uint64_t i : l.index) EXPECT_EQ(i, l.index[0]);
+}
+
+TEST(ThinlensBackprojection, AttemptsDrawsAndWeights)
+{
+    auto c = make_camera();
+    // A sample that is not spread makes no attempt.
+    {
+        Landings l;
+        FilterSampleValues s = sample_at(AtVector(0, 0, -3000), 10);
+        s.spread = false;
+        EXPECT_FALSE(backproject_thinlens(*c, pixel_of(*c, 0, 0), s, l.target()));
+        EXPECT_EQ(s.attempt_index, 0u);
+        EXPECT_TRUE(l.index.empty());
+    }
+    // Every projection lands: exactly N attempts, white weights, no chromatic draw.
+    const Xor128State before = xor128_state();
+    uint32_t attempts = 0;
+    const Landings plain = project(*c, AtVector(0, 0, -3000), 33, 3, 5, false, &attempts);
+    EXPECT_EQ(attempts, 33u);
+    EXPECT_EQ(plain.index.size(), 33u);
+    EXPECT_EQ(xor128_state().w, before.w);
+    // A sensor of width 0 puts every landing out of bounds: 5 N attempts and no splat.
+    c->sensor_width = 0.0;
+    const Landings none = project(*c, AtVector(0, 0, -3000), 33, 3, 5, false, &attempts);
+    EXPECT_EQ(attempts, 165u);
+    EXPECT_TRUE(none.index.empty());
+}
+
+TEST(ThinlensBackprojection, SamplesOfAPixelShareTheirApertureSequence)
+{
+    auto c = make_camera();
+    const AtVector P(120.0f, 30.0f, -2000.0f);
+    const Landings a = project(*c, P, 64, 2, 0);
+    EXPECT_EQ(a.index, project(*c, P, 64, 2, 0).index);
+    EXPECT_EQ(a.index, project(*c, P, 64, 1, 1).index);  // equal px * (py + 1)
+    EXPECT_NE(a.index, project(*c, P, 64, 2, 1).index);
+}
+
+TEST(ThinlensBackprojection, NegativeSettingsActAsZero)
+{
+    auto base = make_camera();
+    const AtVector P(-200.0f, 90.0f, -1500.0f);
+    const Landings reference = project(*base, P, 200);
+    auto c = make_camera();
+    c->abb_chromatic = -0.5f;
+    c->optical_vignetting = -2.0f;
+    c->abb_distortion = -0.3f;
+    const Landings negative = project(*c, P, 200);
+    EXPECT_EQ(negative.index, reference.index);
+    for (const AtRGB& w : negative.weight) EXPECT_EQ(w, AtRGB(1.0f, 1.0f, 1.0f));
+    c->optical_vignetting = std::numeric_limits<float>::quiet_NaN();
+    c->abb_chromatic = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(project(*c, P, 200).index, reference.index);
+}
+
+TEST(ThinlensBackprojection, BladeCountsAndBokehImage)
+{
+    const AtVector P(0, 0, -3000);
+    auto disk = make_camera();
+    const Landings reference = project(*disk, P, 300);
+    for (int blades : {1, -4}) {
+        auto c = make_camera();
+        c->aperture_blades = blades;
+        EXPECT_EQ(project(*c, P, 300).index, reference.index) << blades;
+    }
+    // Two blades: a slit along x, one row.
+    auto slit = make_camera();
+    slit->aperture_blades = 2;
+    const Landings s = project(*slit, P, 300);
+    ASSERT_EQ(s.index.size(), 300u);
+    for (uint64_t i : s.index) EXPECT_EQ(i / 1920, s.index[0] / 1920);
+    EXPECT_GT(moments(*slit, s).max_x, 50.0);
+
+    // With the bokeh image on, the image is sampled whatever the blade count, from the
+    // fourth and third draws.
+    test_support::register_vorlik_nodes();
+    std::vector<float> pixels;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const float v = (x + y) % 3 == 0 ? 1.0f : 0.1f;
+            pixels.insert(pixels.end(), {v, v, v});
+        }
+    const std::string path = image_fixtures::write_tiff("thinlens_bokeh", 8, 8, 3, pixels);
+    auto image = make_camera();
+    ASSERT_TRUE(image->bokeh_image.read(path.c_str()));
+    image->bokeh_enable_image = true;
+    const Landings with_image = project(*image, P, 300);
+    image->aperture_blades = 6;
+    EXPECT_EQ(project(*image, P, 300).index, with_image.index);
+    for (uint32_t attempt = 0; attempt < 20; ++attempt) {
+        uint32_t seed = filter_seed(3, 5, attempt);
+        rng(seed);
+        rng(seed);
+        const float r3 = rng(seed);
+        const float r4 = rng(seed);
+        Eigen::Vector2d expected;
+        image->bokeh_image.bokehSample(r4, r3, expected);
+        const Eigen::Vector2d u = thinlens_aperture_point(*image, filter_seed(3, 5, attempt));
+        EXPECT_EQ(u(0), expected(0));
+        EXPECT_EQ(u(1), expected(1));
+    }
+    std::remove(path.c_str());
+}
+
+TEST(ThinlensBackprojection, ComaAndOpticalVignettingActOffTheAxis)
+{
+    const AtVector axis(0, 0, -3000), corner(800.0f, 350.0f, -3000.0f);
+    auto c = make_camera();
+    const Landings axis_plain = project(*c, axis, 300), corner_plain = project(*c, corner, 300);
+    c->abb_coma = 0.8f;
+    EXPECT_EQ(project(*c, axis, 300).index, axis_plain.index);
+    const Landings corner_coma = project(*c, corner, 300);
+    ASSERT_EQ(corner_coma.index.size(), 300u);
+    EXPECT_NE(corner_coma.index, corner_plain.index);
+
+    auto v = make_camera();
+    v->optical_vignetting = 3.0f;
+    uint32_t axis_attempts = 0, corner_attempts = 0;
+    project(*v, axis, 300, 3, 5, false, &axis_attempts);
+    const Landings cut = project(*v, corner, 300, 3, 5, false, &corner_attempts);
+    EXPECT_EQ(cut.index.size(), 300u);
+    EXPECT_GT(corner_attempts, axis_attempts + 30);
+}
+
+TEST(ThinlensBackprojection, ChromaticChannels)
+{
+    EXPECT_EQ(thinlens_chromatic_channel(0u), -1);
+    EXPECT_EQ(thinlens_chromatic_channel(1431655765u), -1);
+    EXPECT_EQ(thinlens_chromatic_channel(1431655766u), 0);
+    EXPECT_EQ(thinlens_chromatic_channel(0xFFFFFFFFu), 1);
+    EXPECT_EQ(thinlens_chromatic_weight(-1), AtRGB(3.0f, 0.0f, 0.0f));
+    EXPECT_EQ(thinlens_chromatic_weight(0), AtRGB(0.0f, 3.0f, 0.0f));
+    EXPECT_EQ(thinlens_chromatic_weight(1), AtRGB(0.0f, 0.0f, 3.0f));
+
+    auto c = make_camera();
+    const AtVector P(300.0f, 200.0f, -3000.0f);
+    const Landings plain = project(*c, P, 400);
+    c->abb_chromatic = 0.4f;
+    const Landings chroma = project(*c, P, 400);
+    ASSERT_EQ(chroma.index.size(), 400u);
+    int green = 0, moved = 0;
+    for (size_t k = 0; k < chroma.index.size(); ++k) {
+        const AtRGB& w = chroma.weight[k];
+        const bool one_channel = w == AtRGB(3, 0, 0) || w == AtRGB(0, 3, 0) || w == AtRGB(0, 0, 3);
+        EXPECT_TRUE(one_channel);
+        if (w.g == 3.0f) {
+            ++green;
+            EXPECT_EQ(chroma.index[k], plain.index[k]);
+        } else if (chroma.index[k] != plain.index[k]) {
+            ++moved;
+        }
+    }
+    EXPECT_GT(green, 80);
+    EXPECT_GT(moved, 100);
+
+    // Red and blue through one aperture point: alike for green/magenta, apart for red/cyan.
+    const ThinlensSample sample = thinlens_sample(*c, P);
+    const ThinlensRay ray = thinlens_ray(*c, sample, Eigen::Vector2d(0.6, -0.3));
+    const double aspect = 1920.0 / 1080.0;
+    auto at = [&](int channel) {
+        return thinlens_pixel_position(*c, ray, thinlens_sensor_distance(*c, sample, ray, true, channel), aspect);
+    };
+    c->abb_chromatic_type = 0;
+    EXPECT_EQ(at(-1).x, at(1).x);
+    EXPECT_EQ(at(-1).y, at(1).y);
+    EXPECT_EQ(thinlens_sensor_distance(*c, sample, ray, true, 0), thinlens_sensor_distance(*c, sample, ray, false, 0));
+    c->abb_chromatic_type = 1;
+    EXPECT_GT(std::fabs(at(-1).x - at(1).x), 0.5f);
+    const AtVector2 g = at(0);
+    EXPECT_LT((at(-1).x - g.x) * (at(1).x - g.x), 0.0f);  // opposite sides of green
+}
+
+TEST(ThinlensBackprojection, LensPointInSceneUnits)
+{
+    const AtVector L(1.5f, -0.25f, 0.0f);
+    struct Case {
+        int units;
+        float scale;
+    };
+    for (const Case& k : {Case{0, 10.0f}, Case{1, 1.0f}, Case{2, 0.1f}, Case{3, 0.01f}, Case{4, 1.0f}}) {
+        const AtVector s = thinlens_lens_point_in_scene_units(L, k.units);
+        EXPECT_FLOAT_EQ(s.x, L.x * k.scale) << k.units;
+        EXPECT_FLOAT_EQ(s.y, L.y * k.scale) << k.units;
+        EXPECT_EQ(s.z, 0.0f);
+    }
+}
+
+TEST(ThinlensBackprojection, LandingPixelBounds)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float below_width = std::nextafter(64.0f, 0.0f);
+    struct Case {
+        float x, y;
+        bool inside;
+        uint64_t index;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, true, 0},
+        {63.999f, 31.5f, true, 63 + 31 * 64},
+        {below_width, 0.0f, true, 63},
+        {64.0f, 0.0f, false, 0},
+        {0.0f, 32.0f, false, 0},
+        {-1e-7f, 0.0f, false, 0},
+        {0.0f, -0.5f, false, 0},
+        {nan, 3.0f, false, 0},
+        {3.0f, nan, false, 0},
+        {inf, 3.0f, false, 0},
+        {-inf, 3.0f, false, 0},
+    };
+    for (const Case& k : cases) {
+        uint64_t index = 12345;
+        EXPECT_EQ(thinlens_landing_pixel(AtVector2(k.x, k.y), 64.0, 32.0, 64, index), k.inside) << k.x << " " << k.y;
+        if (k.inside) {
+            EXPECT_EQ(index, k.index);
+        }
+    }
+    // A position just below the width in double precision rounds to the width in single.
+    auto c = make_camera();
+    c->xres = 64;
+    c->width = 64;
+    ThinlensRay ray;
+    ray.lens_point = AtVector(0, 0, 0);
+    const double k = 0.5 * c->sensor_width / -c->focal_length;
+    const double s = 1.0 - 1e-9;  // screen x whose pixel position is 64 - 3.2e-8
+    ray.dir = AiV3Normalize(AtVector(static_cast<float>(s * k * -1.0), 0.0f, -1.0f));
+    const AtVector2 p = thinlens_pixel_position(*c, ray, 1.0f, 1.0);
+    uint64_t index = 0;
+    EXPECT_EQ(p.x, 64.0f);
+    EXPECT_FALSE(thinlens_landing_pixel(p, 64.0, 1080.0, 64, index));
+}
+
+// Probes against a scene: an occluder between the sample and half of the lens.
+class ThinlensProbes : public render_support::RenderTest {};
+
+TEST_F(ThinlensProbes, OccluderCutsTheLandingsAndSkySamplesIgnoreIt)
+{
+    auto c = make_camera();
+    const AtVector P(0, 0, -3000);
+    const Landings open = project(*c, P, 4000);
+    const Landings open_sky = project(*c, P, 400, 3, 5, true);
+    // A card covering x > 0 at z = -10 (centimetres, camera at the origin).
+    ASSERT_TRUE(load("polymesh { name card vlist 4 1 VECTOR 0 -500 -10 500 -500 -10 500 500 -10 0 500 -10 "
+                     "nsides 1 1 UINT 4 vidxlist 4 1 UINT 0 1 2 3 }"));
+    AiHostPrepareScene(universe);
+    uint32_t attempts = 0;
+    const Landings cut = project(*c, P, 4000, 3, 5, false, &attempts);
+    ASSERT_EQ(cut.index.size(), 4000u);
+    EXPECT_GT(attempts, 7000u);
+    EXPECT_LT(attempts, 9000u);
+    const double centre = c->xres / 2.0;
+    int left = 0;
+    for (uint64_t i : cut.index) {
+        const double x = static_cast<double>(i % c->width) + 0.5;
+        EXPECT_LT(x, centre + 1.0);
+        left += x < centre ? 1 : 0;
+    }
+    EXPECT_GT(left, 3900);
+    int open_right = 0;
+    for (uint64_t i : open.index) open_right += static_cast<double>(i % c->width) + 0.5 > centre + 1.0 ? 1 : 0;
+    EXPECT_GT(open_right, 1800);
+
+    // A sky sample traces its probes but is never rejected by them.
+    const Landings sky = project(*c, P, 400, 3, 5, true, &attempts);
+    EXPECT_EQ(attempts, 400u);
+    EXPECT_EQ(sky.index, open_sky.index);
+}
+
+TEST_F(ThinlensProbes, EveryProbeBlockedMakesTheAttemptLimitAndNoSplat)
+{
+    ASSERT_TRUE(load("plane { name wall point 0 0 -10 normal 0 0 1 }"));
+    AiHostPrepareScene(universe);
+    auto c = make_camera();
+    uint32_t attempts = 0;
+    const Landings l = project(*c, AtVector(0, 0, -3000), 50, 3, 5, false, &attempts);
+    EXPECT_TRUE(l.index.empty());
+    EXPECT_EQ(attempts, 250u);
+}
+
+}  // namespace
