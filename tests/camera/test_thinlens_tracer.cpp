@@ -188,6 +188,34 @@ TEST_F(ThinLensTest, UnitsScaleTheOriginAndKeepUnitDirections) {
     }
 }
 
+// Coma: the rays of an off-axis screen point miss its focus point by more the farther out on the
+// lens they start, while the rays of the screen centre still meet.
+TEST_F(ThinLensTest, ComaBlursOffAxisPointsByTheLensRadius) {
+    set("abb_coma", 0.5f);
+    const Camera& c = setup();
+    const double focus = c.focus_dist;
+    // Largest miss on the focus plane of the rays from one ring of lens points.
+    auto ring_miss = [&](Eigen::Vector2d screen, double ring) {
+        const Eigen::Vector2d focus_point = at_depth(trace(c, screen(0), screen(1), 0.5, 0.5, true), -focus);
+        double miss = 0.0;
+        for (int k = 0; k < 32; ++k) {
+            // Points of the concentric map's outer square ring scaled toward the centre.
+            const double u = k / 32.0;
+            const double r1 = 0.5 + 0.5 * ring * (u < 0.5 ? 4.0 * u - 1.0 : 1.0);
+            const double r2 = 0.5 + 0.5 * ring * (u < 0.5 ? 1.0 : 3.0 - 4.0 * u);
+            miss = std::max(miss, (at_depth(trace(c, screen(0), screen(1), r1, r2, true), -focus) - focus_point).norm());
+        }
+        return miss;
+    };
+    EXPECT_LT(ring_miss(Eigen::Vector2d(0, 0), 1.0), 1e-4 * focus);
+    const Eigen::Vector2d off_axis(0.45, -0.3);
+    const double half = ring_miss(off_axis, 0.5), rim = ring_miss(off_axis, 1.0);
+    EXPECT_GT(half, 0.05 * c.aperture_radius);
+    EXPECT_GT(rim, 1.5 * half);
+    // Farther out in the field the blur grows.
+    EXPECT_GT(ring_miss(Eigen::Vector2d(0.9, -0.6), 1.0), 1.5 * rim);
+}
+
 // Rays of one screen point through many lens points meet on the focus plane, and at another
 // depth they spread over the thin lens's circle of confusion.
 TEST_F(ThinLensTest, RaysConvergeAtTheFocusDistance) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "camera_state/pupil_frame.h"
 #include "lens_fixtures.h"
 #include "lens_models/aperture_solvers.h"
 
@@ -79,6 +80,33 @@ TEST_F(SensorSideSolve, NanTargetGivesNanDirectionAfterOnePass)
     EXPECT_EQ(solve_sensor_direction(&design0.system(), 0.0, 0.0, dx, dy, 0.55, nan_value, 1.0, 0.0), 1);
     EXPECT_TRUE(std::isnan(dx));
     EXPECT_TRUE(std::isnan(dy));
+}
+
+// A system whose aperture point is the direction itself, with the exact Jacobian: one pass lands
+// on the target, so the pass count shows whether the first residual ended the loop.
+void fill_identity_aperture(SystemBuilder& b)
+{
+    LensPolynomialSystem& s = b.system();
+    s.aperture_system[0] = b.make({{1.0, {0, 0, 1, 0, 0}}});
+    s.aperture_system[1] = b.make({{1.0, {0, 0, 0, 1, 0}}});
+    s.aperture_jacobian[0][0] = b.make({{1.0, {0, 0, 0, 0, 0}}});
+    s.aperture_jacobian[1][1] = b.make({{1.0, {0, 0, 0, 0, 0}}});
+}
+
+TEST(SensorSideSolveTolerance, ResidualEqualToTheToleranceEndsTheLoop)
+{
+    // 0.009999999873689375^2 is exactly the float nearest 1e-4, the solver's tolerance.
+    const double on_tolerance = 0.009999999873689375;
+    ASSERT_EQ(on_tolerance * on_tolerance, 9.999999747378752e-05);
+    SystemBuilder b;
+    fill_identity_aperture(b);
+    double dx = 0.0, dy = 0.0;
+    EXPECT_EQ(solve_sensor_direction(&b.system(), 0.0, 0.0, dx, dy, 0.55, on_tolerance, 0.0, 0.0), 1);
+    EXPECT_EQ(dx, on_tolerance);  // the step of the last pass is applied
+    dx = dy = 0.0;
+    EXPECT_EQ(solve_sensor_direction(&b.system(), 0.0, 0.0, dx, dy, 0.55, std::nextafter(on_tolerance, 1.0), 0.0,
+                                     0.0),
+              2);
 }
 
 TEST(SensorSideSolveNoLens, NullSystemChangesNothing)
@@ -213,6 +241,88 @@ TEST(SceneSideSolve, ConvergesAndIgnoresWhatTheVectorsHeld)
         EXPECT_EQ(dirty_sensor[k], clean_sensor[k]) << k;
         EXPECT_EQ(dirty_out[k], clean_out[k]) << k;
     }
+}
+
+TEST(SceneSideSolve, ErrorsEqualToTheToleranceCountAsConverged)
+{
+    // 0.0001^2 is exactly 1e-8: first the aperture error, then the direction error sits on the
+    // tolerance while the other is 0.
+    ASSERT_EQ(0.0001 * 0.0001, 1e-8);
+    struct Case {
+        double aperture_x;
+        double outer_dx;
+        int iterations;
+    };
+    for (const Case c : {Case{0.0001, 0.0, 1}, Case{std::nextafter(0.0001, 1.0), 0.0, 2}, Case{0.0, 0.0001, 1}}) {
+        SystemBuilder b;
+        fill_scene_system(b, 1.0);
+        b.system().outer_pupil_system[2] = b.make({{c.outer_dx, {0, 0, 0, 0, 0}}});
+        double sensor[5], out[5];
+        int iterations = -1;
+        solve_scene_ray(&b.system(), test_pupil, on_axis_far, Eigen::Vector2d(c.aperture_x, 0.0), sensor, out, 0.55,
+                        &iterations);
+        EXPECT_EQ(iterations, c.iterations) << c.aperture_x << " " << c.outer_dx;
+    }
+    // A direction error just above the tolerance keeps the solve going.
+    SystemBuilder b;
+    fill_scene_system(b, 1.0);
+    b.system().outer_pupil_system[2] = b.make({{std::nextafter(0.0001, 1.0), {0, 0, 0, 0, 0}}});
+    double sensor[5], out[5];
+    int iterations = -1;
+    solve_scene_ray(&b.system(), test_pupil, on_axis_far, Eigen::Vector2d(0.0, 0.0), sensor, out, 0.55, &iterations);
+    EXPECT_GT(iterations, 1);
+}
+
+// A lens whose outer-pupil direction turns with the sensor position (out d = a * position, the
+// exact outer-direction Jacobian a), looking at a scene point off the axis.
+void fill_turning_system(SystemBuilder& b, double a)
+{
+    fill_scene_system(b, 1.0);
+    LensPolynomialSystem& s = b.system();
+    s.outer_pupil_system[2] = b.make({{a, {1, 0, 0, 0, 0}}});
+    s.outer_pupil_system[3] = b.make({{a, {0, 1, 0, 0, 0}}});
+    s.outer_direction_jacobian[0][0] = b.make({{a, {0, 0, 0, 0, 0}}});
+    s.outer_direction_jacobian[1][1] = b.make({{a, {0, 0, 0, 0, 0}}});
+}
+
+TEST(SceneSideSolve, DirectionStepIsDampedAndConverges)
+{
+    const double a = -0.05;
+    const Eigen::Vector3d scene(20.0, -10.0, 500.0);
+    SystemBuilder b;
+    fill_turning_system(b, a);
+
+    // One iteration from the axial ray: the outer pupil sits at its vertex, and the sensor point
+    // moves 0.72 of the full Newton step toward the direction that reaches the scene point.
+    Eigen::Vector3d vertex, unused;
+    sphereToCs(Eigen::Vector2d(0.0, 0.0), Eigen::Vector2d(0.0, 0.0), vertex, unused, -test_pupil.curvature,
+               test_pupil.curvature);
+    Eigen::Vector3d toward = scene - vertex;
+    raytrace_normalise(toward);
+    Eigen::Vector2d unused_position, wanted;
+    csToSphere(vertex, toward, unused_position, wanted, -test_pupil.curvature, test_pupil.curvature);
+    ASSERT_GT(std::fabs(wanted(0)), 0.01);
+
+    b.system().max_iterations = 1;
+    double sensor[5], out[5];
+    solve_scene_ray(&b.system(), test_pupil, scene, Eigen::Vector2d(0.0, 0.0), sensor, out, 0.55);
+    EXPECT_NEAR(sensor[0], 0.72 * wanted(0) / a, 1e-12);
+    EXPECT_NEAR(sensor[1], 0.72 * wanted(1) / a, 1e-12);
+
+    // Left to run, the outer-pupil ray of the solved sensor point heads for the scene point.
+    b.system().max_iterations = 100;
+    int iterations = 0;
+    const double t = solve_scene_ray(&b.system(), test_pupil, scene, Eigen::Vector2d(0.0, 0.0), sensor, out, 0.55,
+                                     &iterations);
+    EXPECT_EQ(t, 1.0);
+    EXPECT_LT(iterations, 100);
+    Eigen::Vector3d p, d;
+    sphereToCs(Eigen::Vector2d(sensor[0], sensor[1]), Eigen::Vector2d(a * sensor[0], a * sensor[1]), p, d,
+               -test_pupil.curvature, test_pupil.curvature);
+    Eigen::Vector3d to_scene = scene - p;
+    raytrace_normalise(to_scene);
+    // The solve stops on a squared direction residual of 1e-8: within about 1e-4 radians.
+    EXPECT_LT((d.normalized() - to_scene).norm(), 2e-4);
 }
 
 TEST(SceneSideSolve, OuterPupilClippingIsStrict)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/camera_fixtures.h"
+#include "real_lens/real_lens_camera.h"
 #include "test_support.h"
 
 namespace {
@@ -165,6 +166,21 @@ TEST(RealLensOperations, SensorSideMovesOnlyTheDirection)
     EXPECT_EQ(sensor(4), 0.55);
     EXPECT_NE(sensor(3), 0.0);
     EXPECT_EQ(aperture, a0);
+}
+
+// The two estimates of the sensor shift for focus at infinity, one from rays traced from infinity
+// and one from the forward focus search, agree, and neither is the unshifted sensor.
+TEST(RealLensCalibration, InfinityEstimatesAgree)
+{
+    test_support::register_vorlik_nodes();
+    for (const int id : {2, 16, 22, 41}) {
+        Camera c;
+        real_lens_test::configure_polynomial_camera(c, id, 4.0, 150.0);
+        const double traced = c.camera_set_focus_infinity();
+        const double searched = c.logarithmic_focus_search(999999999.0);
+        EXPECT_NEAR(traced, searched, 0.05) << "lens " << id;
+        EXPECT_GT(std::fabs(traced), 0.02) << "lens " << id;
+    }
 }
 
 }  // namespace
