@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera_state/camera.h"
+#include "camera_state/camera_parameters.h"
 #include "camera_state/samplers.h"
 #include "lens_models/lens_names.h"
 
@@ -21,30 +22,30 @@ void Parameters(AtList* params, AtNodeEntry* entry) {
     AiNodeParamEnum(params, -1, "camera_type", 0, CameraTypes);
     AiNodeParamInt(params, -1, "bidir_sample_mult", 5);
     AiNodeParamEnum(params, -1, "units", 1, Units);
-    AiNodeParamFlt(params, -1, "sensor_width", 36.0f);
+    AiNodeParamFlt(params, -1, "sensor_width", camera_float_default("sensor_width"));
     AiNodeParamBool(params, -1, "enable_dof", true);
-    AiNodeParamFlt(params, -1, "fstop", 0.0f);
-    AiNodeParamFlt(params, -1, "focus_dist", 150.0f);
+    AiNodeParamFlt(params, -1, "fstop", camera_float_default("fstop"));
+    AiNodeParamFlt(params, -1, "focus_dist", camera_float_default("focus_dist"));
     AiNodeParamInt(params, -1, "aperture_blades_vorlik", 0);
-    AiNodeParamFlt(params, -1, "exp", 1.0f);
+    AiNodeParamFlt(params, -1, "exp", camera_float_default("exp"));
     AiNodeParamEnum(params, -1, "lens_model", default_lens_model, LensModelNames);
-    AiNodeParamFlt(params, -1, "wavelength", 550.0f);
-    AiNodeParamFlt(params, -1, "extra_sensor_shift", 0.0f);
-    AiNodeParamFlt(params, -1, "focal_length_vorlik", 35.0f);
-    AiNodeParamFlt(params, -1, "optical_vignetting", 0.0f);
-    AiNodeParamFlt(params, -1, "abb_spherical", 0.5f);
-    AiNodeParamFlt(params, -1, "abb_distortion", 0.0f);
-    AiNodeParamFlt(params, -1, "abb_coma", 0.0f);
-    AiNodeParamFlt(params, -1, "abb_chromatic", 0.0f);
+    AiNodeParamFlt(params, -1, "wavelength", camera_float_default("wavelength"));
+    AiNodeParamFlt(params, -1, "extra_sensor_shift", camera_float_default("extra_sensor_shift"));
+    AiNodeParamFlt(params, -1, "focal_length_vorlik", camera_float_default("focal_length_vorlik"));
+    AiNodeParamFlt(params, -1, "optical_vignetting", camera_float_default("optical_vignetting"));
+    AiNodeParamFlt(params, -1, "abb_spherical", camera_float_default("abb_spherical"));
+    AiNodeParamFlt(params, -1, "abb_distortion", camera_float_default("abb_distortion"));
+    AiNodeParamFlt(params, -1, "abb_coma", camera_float_default("abb_coma"));
+    AiNodeParamFlt(params, -1, "abb_chromatic", camera_float_default("abb_chromatic"));
     AiNodeParamEnum(params, -1, "abb_chromatic_type", 0, ChromaticTypes);
-    AiNodeParamFlt(params, -1, "bokeh_circle_to_square", 0.0f);
-    AiNodeParamFlt(params, -1, "bokeh_anamorphic", 0.0f);
+    AiNodeParamFlt(params, -1, "bokeh_circle_to_square", camera_float_default("bokeh_circle_to_square"));
+    AiNodeParamFlt(params, -1, "bokeh_anamorphic", camera_float_default("bokeh_anamorphic"));
     AiNodeParamBool(params, -1, "bokeh_enable_image", false);
     AiNodeParamStr(params, -1, "bokeh_image_path", "");
     AiNodeParamInt(params, -1, "vignetting_retries", 15);
-    AiNodeParamFlt(params, -1, "bidir_add_energy", 0.0f);
-    AiNodeParamFlt(params, -1, "bidir_add_energy_minimum_luminance", 2.0f);
-    AiNodeParamFlt(params, -1, "bidir_add_energy_transition", 1.0f);
+    AiNodeParamFlt(params, -1, "bidir_add_energy", camera_float_default("bidir_add_energy"));
+    AiNodeParamFlt(params, -1, "bidir_add_energy_minimum_luminance", camera_float_default("bidir_add_energy_minimum_luminance"));
+    AiNodeParamFlt(params, -1, "bidir_add_energy_transition", camera_float_default("bidir_add_energy_transition"));
     AiNodeParamBool(params, -1, "enable_bidir_transmission", false);
     AiNodeParamBool(params, -1, "enable_skydome", false);
     AiMetaDataSetBool(entry, AtString(), AtString("force_update"), true);

@@ -1,8 +1,10 @@
 #include "camera_state/camera.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
+#include "camera_state/camera_parameters.h"
 #include "camera_state/samplers.h"
 #include "camera_state/scene_units.h"
 #include "lens_models/lens_names.h"
@@ -12,6 +14,27 @@ AtProfiledLockable l_critsec;
 
 // The most retries a blocked camera ray gets.
 constexpr int max_vignetting_retries = 10000;
+// A float parameter inside the range the camera's arithmetic survives; anything else
+// (not finite, absurd) is replaced by the default, with a warning naming the parameter.
+float usable_float(const AtNode* node, const char* name)
+{
+    const CameraFloatParameter& p = camera_float_parameter(name);
+    const float value = AiNodeGetFlt(node, AtString(name));
+    if (value >= p.low && value <= p.high) return value;
+    AiMsgWarning("[VORLIK CAMERA] %s %g cannot be used, using its default %g.", name, static_cast<double>(value),
+                 static_cast<double>(p.default_value));
+    return p.default_value;
+}
+
+// An enum or count parameter within [low, high]; anything else becomes the fallback, with a warning.
+int usable_int(const AtNode* node, const char* name, int low, int high, int fallback)
+{
+    const int value = AiNodeGetInt(node, AtString(name));
+    if (value >= low && value <= high) return value;
+    AiMsgWarning("[VORLIK CAMERA] %s %d is not one of the values %d to %d, using %d.", name, value, low, high,
+                 fallback);
+    return fallback;
+}
 }  // namespace
 
 void vorlik_crit_sec_enter() { l_critsec.lock(); }
@@ -59,9 +82,9 @@ void Camera::get_arnold_options()
 void Camera::get_vorlik_camera_params()
 {
     const AtNode* node = camera_node;
-    camera_type = AiNodeGetInt(node, AtString("camera_type"));
+    camera_type = usable_int(node, "camera_type", 0, 1, 0);
 
-    units = AiNodeGetInt(node, AtString("units"));
+    units = usable_int(node, "units", 0, units_automatic, units_cm);
     scene_unit_meters = 0.0;
     if (units == units_automatic) {
         const float meters_per_unit = AiNodeGetFlt(options_node, AtString("meters_per_unit"));
@@ -77,13 +100,20 @@ void Camera::get_vorlik_camera_params()
         }
     }
 
-    sensor_width = static_cast<double>(AiNodeGetFlt(node, AtString("sensor_width")));
+    sensor_width = static_cast<double>(usable_float(node, "sensor_width"));
     enable_dof = AiNodeGetBool(node, AtString("enable_dof"));
     if (AiNodeGetBool(options_node, AtString("ignore_dof"))) enable_dof = false;
-    fstop = static_cast<double>(clamp_min(AiNodeGetFlt(node, AtString("fstop")), 0.01f));
-    focus_dist = static_cast<double>(AiNodeGetFlt(node, AtString("focus_dist")));
+    fstop = static_cast<double>(clamp_min(usable_float(node, "fstop"), 0.01f));
+    const float requested_focus = AiNodeGetFlt(node, AtString("focus_dist"));
+    if (requested_focus >= camera_focus_infinity) {
+        AiMsgWarning("[VORLIK CAMERA] focus_dist %g is beyond any usable distance, focusing at infinity.",
+                     static_cast<double>(requested_focus));
+        focus_dist = camera_focus_infinity_cm;
+    } else {
+        focus_dist = static_cast<double>(usable_float(node, "focus_dist"));
+    }
     aperture_blades = AiNodeGetInt(node, AtString("aperture_blades_vorlik"));
-    exposure = AiNodeGetFlt(node, AtString("exp"));
+    exposure = usable_float(node, "exp");
 
     lens_model = AiNodeGetInt(node, AtString("lens_model"));
     if (!lens_id_valid(lens_model)) {
@@ -92,27 +122,29 @@ void Camera::get_vorlik_camera_params()
         lens_model = default_lens_model;
     }
 
-    wavelength = 0.001 * static_cast<double>(AiNodeGetFlt(node, AtString("wavelength")));
-    extra_sensor_shift = AiNodeGetFlt(node, AtString("extra_sensor_shift"));
-    focal_length = clamp_min(AiNodeGetFlt(node, AtString("focal_length_vorlik")), 0.01f);
-    optical_vignetting = AiNodeGetFlt(node, AtString("optical_vignetting"));
+    wavelength = 0.001 * static_cast<double>(usable_float(node, "wavelength"));
+    extra_sensor_shift = usable_float(node, "extra_sensor_shift");
+    focal_length = clamp_min(usable_float(node, "focal_length_vorlik"), 0.01f);
+    optical_vignetting = usable_float(node, "optical_vignetting");
     optical_vignetting_radius = 1.0f;
-    abb_spherical = clamp(AiNodeGetFlt(node, AtString("abb_spherical")), 0.001f, 0.999f);
-    abb_distortion = AiNodeGetFlt(node, AtString("abb_distortion"));
-    abb_coma = AiNodeGetFlt(node, AtString("abb_coma"));
-    abb_chromatic = AiNodeGetFlt(node, AtString("abb_chromatic"));
-    abb_chromatic_type = AiNodeGetInt(node, AtString("abb_chromatic_type"));
-    bokeh_circle_to_square = clamp(AiNodeGetFlt(node, AtString("bokeh_circle_to_square")), 0.01f, 0.99f);
-    anamorphic_squeeze = clamp(1.0f - AiNodeGetFlt(node, AtString("bokeh_anamorphic")), 0.0f, 1.0f);
+    abb_spherical = clamp(usable_float(node, "abb_spherical"), 0.001f, 0.999f);
+    abb_distortion = usable_float(node, "abb_distortion");
+    abb_coma = usable_float(node, "abb_coma");
+    abb_chromatic = usable_float(node, "abb_chromatic");
+    abb_chromatic_type = usable_int(node, "abb_chromatic_type", 0, 1, 0);
+    bokeh_circle_to_square = clamp(usable_float(node, "bokeh_circle_to_square"), 0.01f, 0.99f);
+    anamorphic_squeeze = clamp(1.0f - usable_float(node, "bokeh_anamorphic"), 0.0f, 1.0f);
     bokeh_enable_image = AiNodeGetBool(node, AtString("bokeh_enable_image"));
     bokeh_image_path = AiNodeGetStr(node, AtString("bokeh_image_path"));
-    bidir_sample_mult = AiNodeGetInt(node, AtString("bidir_sample_mult"));
-    bidir_add_energy_minimum_luminance =
-        static_cast<double>(AiNodeGetFlt(node, AtString("bidir_add_energy_minimum_luminance")));
-    bidir_add_energy = AiNodeGetFlt(node, AtString("bidir_add_energy"));
-    bidir_add_energy_transition = AiNodeGetFlt(node, AtString("bidir_add_energy_transition"));
+    bidir_sample_mult = usable_int(node, "bidir_sample_mult", 0, INT_MAX, 5);
+    bidir_add_energy_minimum_luminance = static_cast<double>(usable_float(node, "bidir_add_energy_minimum_luminance"));
+    bidir_add_energy = usable_float(node, "bidir_add_energy");
+    bidir_add_energy_transition = usable_float(node, "bidir_add_energy_transition");
     // Bounded so that no retry counter can overflow; a negative value still means no attempt.
     vignetting_retries = std::min(AiNodeGetInt(node, AtString("vignetting_retries")), max_vignetting_retries);
+    if (vignetting_retries < 0)
+        AiMsgWarning("[VORLIK CAMERA] vignetting_retries %d: no camera ray is traced, the image stays black.",
+                     vignetting_retries);
     enable_bidir_transmission = AiNodeGetBool(node, AtString("enable_bidir_transmission"));
     enable_skydome = AiNodeGetBool(node, AtString("enable_skydome"));
 }

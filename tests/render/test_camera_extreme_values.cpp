@@ -1,0 +1,99 @@
+// Every camera parameter at not-a-number, infinity, 0, a negative value and 1e30, for
+// both camera types: the render finishes with finite pixels, and every value that the
+// camera replaces is named in a warning.
+#include <cmath>
+#include <limits>
+
+#include "camera_state/camera_parameters.h"
+#include "render_support.h"
+
+namespace {
+using render_support::RenderTest;
+
+struct Extreme {
+    int camera_type;
+    float value;
+    const char* label;
+};
+
+const char* scene_text(int camera_type) {
+    return camera_type == 0
+               ? "options { xres 8 yres 6 AA_samples 1 camera cam outputs 1 1 STRING \"RGBA RGBA f d\" }\n"
+                 "vorlik_camera { name cam camera_type ThinLens fstop 2 focus_dist 150 }\n"
+                 "gaussian_filter { name f }\ncapture_imager { name cap }\n"
+                 "driver_exr { name d filename \"/dev/null\" input cap }\n"
+                 "sphere { name s center 0 0 -150 radius 40 shader m }\nflat { name m color 1 0.5 0.25 }\n"
+               : "options { xres 8 yres 6 AA_samples 1 camera cam outputs 1 1 STRING \"RGBA RGBA f d\" }\n"
+                 "vorlik_camera { name cam camera_type ZevavadoraRuvuzo fstop 2 focus_dist 150 }\n"
+                 "gaussian_filter { name f }\ncapture_imager { name cap }\n"
+                 "driver_exr { name d filename \"/dev/null\" input cap }\n"
+                 "sphere { name s center 0 0 -150 radius 40 shader m }\nflat { name m color 1 0.5 0.25 }\n";
+}
+
+class CameraExtremes : public RenderTest, public ::testing::WithParamInterface<Extreme> {
+protected:
+    // Renders with one parameter changed; true when every pixel is finite.
+    bool render_with(const std::function<void(AtNode*)>& change, std::string& why) {
+        AtNode* cam = AiNodeLookUpByName(universe, AtString("cam"));
+        AiUniverseDestroy(universe);
+        universe = AiUniverse();
+        EXPECT_TRUE(load(scene_text(GetParam().camera_type)));
+        cam = AiNodeLookUpByName(universe, AtString("cam"));
+        change(cam);
+        AiHostClearMessages();
+        render_support::captured.clear();
+        const AtRenderErrorCode result = render();
+        if (result != AI_SUCCESS) return why = "render failed", false;
+        const std::vector<float>& pixels = render_support::captured["RGBA"].pixels;
+        if (pixels.empty()) return why = "no image", false;
+        for (float p : pixels)
+            if (!std::isfinite(p)) return why = "pixel " + std::to_string(p), false;
+        return true;
+    }
+};
+
+TEST_P(CameraExtremes, FloatParametersGiveFinitePixelsAndWarnWhenReplaced) {
+    const Extreme& e = GetParam();
+    for (const CameraFloatParameter& p : camera_float_parameters) {
+        std::string why;
+        const bool finite = render_with([&](AtNode* cam) { AiNodeSetFlt(cam, AtString(p.name), e.value); }, why);
+        EXPECT_TRUE(finite) << p.name << " = " << e.label << ": " << why;
+        const bool replaced = !(e.value >= p.low && e.value <= p.high);
+        if (replaced) {
+            EXPECT_FALSE(test_support::messages_containing(std::string("] ") + p.name + " ", AI_HOST_WARNING).empty())
+                << p.name << " = " << e.label << " was replaced without a warning";
+        }
+    }
+}
+
+TEST_P(CameraExtremes, IntegerParametersGiveFinitePixels) {
+    const Extreme& e = GetParam();
+    const float v = std::isfinite(e.value) ? e.value : (std::isnan(e.value) ? 7.0f : 2.0e9f);
+    const int value = v >= 2.0e9f ? std::numeric_limits<int>::max()
+                      : v <= -2.0e9f ? std::numeric_limits<int>::min()
+                                     : static_cast<int>(v);
+    for (const char* name : {"camera_type", "units", "lens_model", "aperture_blades_vorlik", "abb_chromatic_type",
+                             "vignetting_retries", "bidir_sample_mult"}) {
+        std::string why;
+        EXPECT_TRUE(render_with([&](AtNode* cam) { AiNodeSetInt(cam, AtString(name), value); }, why))
+            << name << " = " << value << ": " << why;
+    }
+}
+
+const float nan = std::numeric_limits<float>::quiet_NaN();
+const float inf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    BothCameraTypes, CameraExtremes,
+    ::testing::Values(Extreme{0, nan, "nan"}, Extreme{0, inf, "inf"}, Extreme{0, -inf, "-inf"}, Extreme{0, 0.0f, "0"},
+                      Extreme{0, -1.0f, "-1"}, Extreme{0, 1.0e30f, "1e30"}, Extreme{1, nan, "nan"},
+                      Extreme{1, inf, "inf"}, Extreme{1, -inf, "-inf"}, Extreme{1, 0.0f, "0"},
+                      Extreme{1, -1.0f, "-1"}, Extreme{1, 1.0e30f, "1e30"}),
+    [](const ::testing::TestParamInfo<Extreme>& info) {
+        std::string label = info.param.label;
+        for (char& c : label)
+            if (c == '-') c = 'm';
+        return std::string(info.param.camera_type == 0 ? "thin_lens_" : "real_lens_") + label;
+    });
+
+}  // namespace
