@@ -1,33 +1,82 @@
-// The polynomial-optics camera ray.
+// The polynomial-optics rays: the forward camera ray and the filter's backward projection.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "camera_state/trace_po.h"
 
+#include "bidirectional/filter_random.h"
 #include "camera_state/pupil_frame.h"
 #include "camera_state/samplers.h"
 #include "camera_state/scene_units.h"
 #include "lens_models/aperture_solvers.h"
 
+namespace {
+
+// Runs try_once(t) for t = 0, 1, ... up to t = last until one passes; tries ends at the
+// passing try's number, or at last + 1 when none passed (0 when last is negative).
+template <class Try>
+bool run_tries(int last, int& tries, Try&& try_once)
+{
+    tries = 0;
+    while (tries <= last) {
+        if (try_once(tries)) return true;
+        ++tries;
+    }
+    return false;
+}
+
+// A lens ray (x, y, dx, dy) moved by distance along the axis, in place.
+void move_along_axis(double ray[5], double distance)
+{
+    ray[0] = ray[0] + ray[2] * distance;
+    ray[1] = ray[1] + ray[3] * distance;
+}
+
+// Divisors that bring a lens point in centimetres to the scene unit; automatic keeps it.
+float lens_point_unit_divisor(int units)
+{
+    switch (units) {
+    case units_mm: return 0.1f;
+    case units_cm: return 1.0f;
+    case units_dm: return 10.0f;
+    case units_m: return 100.0f;
+    default: return 1.0f;
+    }
+}
+
+} // namespace
+
+bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, double sx, double sy,
+                          const Eigen::Vector2d& aperture, double sensor[5], double out[5])
+{
+    sensor[0] = (0.5 * c.sensor_width) * sx;
+    sensor[1] = (0.5 * c.sensor_width) * sy;
+    sensor[2] = 0.0;
+    sensor[3] = 0.0;
+    sensor[4] = c.wavelength;
+    for (int k = 0; k < 5; ++k) out[k] = 0.0;
+    if (c.enable_dof)
+        solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], aperture(0),
+                               aperture(1), c.sensor_shift);
+
+    move_along_axis(sensor, c.sensor_shift);
+    const double transmittance = evaluate_lens(system, sensor, out);
+    return transmittance > 0.0 && !(out[0] * out[0] + out[1] * out[1] > c.outer_pupil_radius * c.outer_pupil_radius) &&
+           c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
+}
+
 void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& tries, double sx, double sy,
                   AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential)
 {
-    tries = 0;
-    bool accepted = false;
     double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
 
-    while (!accepted && tries <= c.vignetting_retries) {
-        sensor[0] = (0.5 * c.sensor_width) * sx;
-        sensor[1] = (0.5 * c.sensor_width) * sy;
-        sensor[2] = 0.0;
-        sensor[3] = 0.0;
-        sensor[4] = c.wavelength;
-        for (double& v : out) v = 0.0;
+    const bool accepted = run_tries(c.vignetting_retries, tries, [&](int t) {
         Eigen::Vector2d lens(0.0, 0.0);
-
         if (c.enable_dof) {
             // Retries of the primary ray draw a fresh aperture point; the offset rays never do.
-            if (!differential && tries > 0) {
+            if (!differential && t > 0) {
                 r1 = xor128_uniform();
                 r2 = xor128_uniform();
             }
@@ -38,24 +87,9 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
             else
                 concentric_disk_sample(r1, r2, lens, true);
         }
-        const double target_x = lens(0) * c.aperture_radius;
-        const double target_y = lens(1) * c.aperture_radius;
-        if (c.enable_dof)
-            solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], target_x, target_y,
-                                   c.sensor_shift);
-
-        sensor[0] = sensor[0] + sensor[2] * c.sensor_shift;
-        sensor[1] = sensor[1] + sensor[3] * c.sensor_shift;
-        const double transmittance = evaluate_lens(system, sensor, out);
-
-        if (!(transmittance > 0.0) ||
-            out[0] * out[0] + out[1] * out[1] > c.outer_pupil_radius * c.outer_pupil_radius ||
-            !c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3])) {
-            ++tries;
-            continue;
-        }
-        accepted = true;
-    }
+        const Eigen::Vector2d aperture(lens(0) * c.aperture_radius, lens(1) * c.aperture_radius);
+        return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out);
+    });
     if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);
 
     // Outer pupil to the lens frame (mm, scene toward +z), then to the scene unit.
@@ -82,4 +116,88 @@ void Camera::trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin,
                              double& r1, double& r2, bool differential) const
 {
     trace_po_ray(*this, lens_system(lens_model), tries, sx, sy, origin, dir, weight, r1, r2, differential);
+}
+
+Eigen::Vector2d trace_po_backward_aperture(const Camera& c, int px, int py, uint32_t attempt)
+{
+    Eigen::Vector2d a(0.0, 0.0);
+    if (!c.enable_dof) return a;
+    uint32_t state = filter_seed(px, py, attempt);
+    if (c.aperture_blades > 2) {
+        const double r1 = rng(state);
+        const double r2 = rng(state);
+        c.lens_sample_triangular_aperture(a(0), a(1), r2, r1, c.aperture_radius, c.aperture_blades);
+        return a;
+    }
+    if (c.bokeh_enable_image) {
+        rng(state);  // the first two draws only advance the state
+        rng(state);
+        const float r3 = rng(state);
+        const float r4 = rng(state);
+        c.bokeh_image.bokehSample(r4, r3, a);
+    } else {
+        const double r1 = rng(state);
+        const double r2 = rng(state);
+        concentric_disk_sample(r2, r1, a, true);
+    }
+    return a * c.aperture_radius;
+}
+
+bool lens_point_hidden(const Camera& c, const Eigen::Vector2d& aperture, const AtMatrix& camera_to_world,
+                       const AtVector& P, AtShaderGlobals* sg)
+{
+    // The aperture point on the plane z = 0 of camera space, in centimetres, then scene units.
+    const float divisor = lens_point_unit_divisor(c.units);
+    const AtVector lens(static_cast<float>(-0.1 * aperture(0)) / divisor,
+                        static_cast<float>(-0.1 * aperture(1)) / divisor, 0.0f);
+    const AtVector lens_world = AiM4PointByMatrixMult(camera_to_world, lens);
+    const AtVector toward = AiV3Normalize(lens_world - P);
+    const AtRay probe = AiMakeRay(AI_RAY_SHADOW, P, &toward, AiV3Dist(lens_world, P), sg);
+    return AiTraceProbe(probe, sg);
+}
+
+bool trace_po_backward_solve(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
+                             const Eigen::Vector2d& aperture, double lambda, double sensor[5], double out[5])
+{
+    const float transmittance =
+        static_cast<float>(solve_scene_ray(system, c.outer_pupil(), target, aperture, sensor, out, lambda));
+    if (!(transmittance > 0.0f)) return false;
+    return c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
+}
+
+Eigen::Vector2d film_position(const Camera& c, const double sensor[5])
+{
+    double film[5] = {sensor[0], sensor[1], sensor[2], sensor[3], sensor[4]};
+    move_along_axis(film, -c.sensor_shift);
+    return Eigen::Vector2d(film[0], film[1]);
+}
+
+bool trace_po_backward(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
+                       Eigen::Vector2d& sensor_position, int px, int py, int n, const AtMatrix& camera_to_world,
+                       const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries)
+{
+    const double wavelength = static_cast<double>(lambda);
+    double sensor[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
+    double out[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
+    const int last = std::min(c.vignetting_retries, max_tries - 1);
+    const bool passed = run_tries(last, tries, [&](int t) {
+        const Eigen::Vector2d aperture =
+            trace_po_backward_aperture(c, px, py, static_cast<uint32_t>(n) + static_cast<uint32_t>(t));
+        // A background sample traces the probe all the same and ignores its answer.
+        if (lens_point_hidden(c, aperture, camera_to_world, P, sg) && !sky) return false;
+        return trace_po_backward_solve(c, system, target, aperture, wavelength, sensor, out);
+    });
+    if (passed) {
+        sensor_position = film_position(c, sensor);
+        ++tries;  // the passing try counts as made
+    }
+    return passed;
+}
+
+bool Camera::trace_ray_bw_po(Eigen::Vector3d target, Eigen::Vector2d& sensor_position, int px, int py, int n,
+                             AtMatrix camera_to_world, AtVector P, AtShaderGlobals* sg, float lambda, bool sky) const
+{
+    int tries = 0;
+    return trace_po_backward(*this, lens_system(lens_model), target, sensor_position, px, py, n, camera_to_world, P,
+                             sg, lambda, sky, std::numeric_limits<int>::max(), tries);
 }

@@ -1,9 +1,46 @@
 #pragma once
+// Polynomial-optics rays: the forward camera ray and the backward projection of the filter,
+// with the steps they share. Each reads the camera and writes only its arguments.
+#include <cstdint>
+
+#include <Eigen/Core>
 
 #include "camera_state/camera.h"
 #include "lens_models/lens_polynomial.h"
 
 // One polynomial-optics camera ray through the given system (Camera::trace_ray_fw_po passes
-// the system of its lens id). Reads the camera and writes only its arguments.
+// the system of its lens id).
 void trace_po_ray(const Camera& camera, const LensPolynomialSystem* system, int& tries, double sx, double sy,
                   AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential);
+
+// One forward try: the film ray of screen position (sx, sy), aimed at the aperture point
+// (mm) when depth of field is on, moved onto the lens's sensor reference plane and traced to
+// the outer pupil. Fills sensor (on the reference plane) and out; true when the lens
+// transmits the ray and both pupils pass it.
+bool trace_po_forward_try(const Camera& camera, const LensPolynomialSystem* system, double sx, double sy,
+                          const Eigen::Vector2d& aperture, double sensor[5], double out[5]);
+
+// The aperture point (mm, lens frame) of the backward try seeded by attempt at the pixel
+// (px, py) of the render region: the centre without depth of field; otherwise from the
+// filter's random numbers, a polygon for more than 2 blades, else the bokeh image or the disk.
+Eigen::Vector2d trace_po_backward_aperture(const Camera& camera, int px, int py, uint32_t attempt);
+
+// Whether the scene hides the aperture point from the world-space point P: a shadow probe
+// from P to the point on the camera's lens plane.
+bool lens_point_hidden(const Camera& camera, const Eigen::Vector2d& aperture, const AtMatrix& camera_to_world,
+                       const AtVector& P, AtShaderGlobals* sg);
+
+// The scene-side part of one backward try: joins the target (lens frame, mm) and the
+// aperture point by a sensor ray (sensor, on the reference plane) and its outer-pupil ray
+// (out); false without transmittance or outside the inner pupil.
+bool trace_po_backward_solve(const Camera& camera, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
+                             const Eigen::Vector2d& aperture, double lambda, double sensor[5], double out[5]);
+
+// The film position (mm) of a sensor ray on the reference plane: moved back by the shift.
+Eigen::Vector2d film_position(const Camera& camera, const double sensor[5]);
+
+// Camera::trace_ray_bw_po through the given system, making at most max_tries tries (and
+// never more than vignetting_retries + 1); tries receives the number made.
+bool trace_po_backward(const Camera& camera, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
+                       Eigen::Vector2d& sensor_position, int px, int py, int n, const AtMatrix& camera_to_world,
+                       const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries);
