@@ -1,13 +1,13 @@
 #pragma once
-// One output handled by the bidirectional filter, with its per-pixel buffers.
-// Data only here; parsing, sizing and list handling live with the filter.
+// One output handled by the bidirectional filter, with its per-pixel buffers, and the
+// parsed output line it comes from.
 #include <ai.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-// One line of the options' "outputs", split into its tokens.
+// One line of the options' "outputs": [camera] AOV TYPE FILTER DRIVER [HALF].
 struct TokenizedOutputVorlik {
     std::string camera;
     std::string aov_name;
@@ -16,7 +16,18 @@ struct TokenizedOutputVorlik {
     std::string driver;
     bool half_precision = false;
     AtUniverse* universe = nullptr;
-    AtNode* driver_node = nullptr;
+    AtNode* driver_node = nullptr;  // the driver at parse time; never dereferenced
+
+    TokenizedOutputVorlik() = default;
+    TokenizedOutputVorlik(AtUniverse* universe, AtString line);
+
+    // The line rebuilt from the fields.
+    std::string rebuild_output() const;
+    // The node that bears the driver token's name now, or null.
+    AtNode* get_driver() const;
+    // Pieces between matches of the delimiter (a regular expression); empty pieces kept,
+    // a non-empty rest after the last match added.
+    std::vector<std::string> split(std::string text, std::string delimiter) const;
 };
 
 struct AOVData {
@@ -30,4 +41,12 @@ struct AOVData {
     bool is_crypto = false;
     std::vector<std::map<float, float>> crypto_buffer;  // per pixel: id to coverage
     std::vector<float> crypto_weight;
+
+    AOVData() = default;
+    AOVData(AtUniverse* universe, std::string line);
+
+    void destroy_buffers();
+    // Both empty the buffers they size, then size them to width * height fresh values.
+    void allocate_regular_buffers(int width, int height);
+    void allocate_cryptomatte_buffers(int width, int height);
 };

@@ -1,0 +1,27 @@
+#pragma once
+// Lists of AOVData: type codes, trimming to the handled outputs, and writing a list back
+// into the options' "outputs".
+#include <string>
+#include <vector>
+
+#include "bidirectional/aov_data.h"
+
+// Host type code of an AOV type token: 4 FLOAT, 5 RGB, 6 RGBA, 7 VECTOR, 0 anything else.
+int string_to_arnold_type(std::string type);
+
+// Keeps the entries that are routed through "vorlik_replaced_filter" and not duplicates,
+// in their order and with their indexes.
+void sanitize_aov_list(std::vector<AOVData>& aovs);
+
+// Numbers the entries, writes one line per entry as the options' "outputs" and registers
+// the internal AOVs.
+void rebuild_arnold_outputs_from_list(AtUniverse* universe, std::vector<AOVData>& aovs);
+
+// Names shared by the operator and the camera's set-up.
+extern const char* const replaced_filter_name;  // "vorlik_replaced_filter"
+bool is_internal_aov_name(const std::string& name);
+bool is_cryptomatte_preview_name(const std::string& name);
+bool contains_cryptomatte_prefix(const std::string& name);
+
+// The lines of a string array.
+std::vector<std::string> string_array_lines(const AtArray* array);
