@@ -2,6 +2,8 @@
 #include "host_internal.h"
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,7 +19,9 @@ namespace {
 const char* usage_text =
     "usage: vorlik_render [options]\n"
     "  -i SCENE        render a scene file\n"
-    "  -o FILE         write every driver's image to FILE (the format follows the extension)\n"
+    "  -o FILE         write the image to FILE (the format follows its extension). With several\n"
+    "                  drivers each writes its own file: FILE's name with the driver's own\n"
+    "                  extension, and \"_DRIVER\" added where two drivers share an extension\n"
     "  -r W H          image size\n"
     "  -as N           camera samples per pixel: N x N\n"
     "  -t N            render threads (0: all cores)\n"
@@ -115,6 +119,46 @@ std::string human_bytes(double bytes) {
     return text;
 }
 
+std::string extension_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return "";
+    return path.substr(dot + 1);
+}
+
+// -o: one driver writes FILE; several each write FILE's name with their own extension,
+// with the driver's name added where two would otherwise share a file.
+void apply_output_name(AtUniverse* universe, const std::string& output) {
+    std::vector<AtNode*> drivers;
+    AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_DRIVER);
+    while (!AiNodeIteratorFinished(it)) {
+        AtNode* driver = AiNodeIteratorGetNext(it);
+        if (AiNodeLookUpParameter(driver, AtString("filename"))) drivers.push_back(driver);
+    }
+    AiNodeIteratorDestroy(it);
+    if (drivers.size() == 1) {
+        AiNodeSetStr(drivers[0], AtString("filename"), AtString(output.c_str()));
+        return;
+    }
+    const std::string ext = extension_of(output);
+    const std::string stem = ext.empty() ? output : output.substr(0, output.size() - ext.size() - 1);
+    std::vector<std::string> exts;
+    for (AtNode* driver : drivers) {
+        std::string own = extension_of(AiNodeGetStr(driver, AtString("filename")).c_str());
+        if (own.empty()) {
+            const std::string type = AiNodeEntryGetName(AiNodeGetNodeEntry(driver));
+            own = type == "driver_png" ? "png" : type == "driver_tiff" ? "tif" : "exr";
+        }
+        exts.push_back(own);
+    }
+    for (size_t i = 0; i < drivers.size(); ++i) {
+        const bool shared = std::count(exts.begin(), exts.end(), exts[i]) > 1;
+        const std::string name = stem + (shared ? std::string("_") + AiNodeGetName(drivers[i]) : "") + "." + exts[i];
+        AiNodeSetStr(drivers[i], AtString("filename"), AtString(name.c_str()));
+        AiMsgInfo("-o: driver %s writes %s", AiNodeGetName(drivers[i]), name.c_str());
+    }
+}
+
 struct Override {
     std::string target, value;
 };
@@ -143,14 +187,7 @@ int render_scene(const char* scene, const char* output, int xres, int yres, int 
             return 1;
         }
     }
-    if (output) {
-        AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_DRIVER);
-        while (!AiNodeIteratorFinished(it)) {
-            AtNode* driver = AiNodeIteratorGetNext(it);
-            if (AiNodeLookUpParameter(driver, AtString("filename"))) AiNodeSetStr(driver, AtString("filename"), AtString(output));
-        }
-        AiNodeIteratorDestroy(it);
-    }
+    if (output) apply_output_name(universe, output);
     AiHostSetProgressCallback(progress);
     const AtRenderErrorCode result = AiRender(AiUniverseGetRenderSession(universe));
     AiHostSetProgressCallback(nullptr);
@@ -190,12 +227,15 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        auto need_int = [&](const char* option, int low) {
+        auto need_int = [&](const char* option, int low, int high) {
             const char* text = need_value(option);
             char* end = nullptr;
+            errno = 0;
             const long value = std::strtol(text, &end, 10);
-            if (*end != '\0' || value < low || value > 1000000) {
-                std::fprintf(stderr, "vorlik_render: %s needs a whole number of at least %d, not \"%s\"\n", option, low, text);
+            const bool out_of_range = errno == ERANGE;
+            if (*text == '\0' || *end != '\0' || out_of_range || value < low || value > high) {
+                std::fprintf(stderr, "vorlik_render: %s needs a whole number from %d to %d, not \"%s\"\n", option, low,
+                             high, text);
                 std::exit(1);
             }
             return static_cast<int>(value);
@@ -217,14 +257,14 @@ int main(int argc, char** argv) {
         } else if (arg == "-o") {
             output = need_value("-o");
         } else if (arg == "-r") {
-            xres = need_int("-r", 1);
-            yres = need_int("-r", 1);
+            xres = need_int("-r", 1, 32768);
+            yres = need_int("-r", 1, 32768);
         } else if (arg == "-as") {
-            aa = need_int("-as", 1);
+            aa = need_int("-as", 1, 64);
         } else if (arg == "-t") {
-            threads = need_int("-t", 0);
+            threads = need_int("-t", 0, 1024);
         } else if (arg == "-v") {
-            verbosity = need_int("-v", 0);
+            verbosity = need_int("-v", 0, 3);
         } else if (arg == "-set") {
             const char* target = need_value("-set");
             overrides.push_back({target, need_value("-set")});

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace host {
 namespace {
@@ -20,16 +24,31 @@ std::string lower_extension(const std::string& filename) {
     return ext;
 }
 
-Format format_of(AtNode* driver, const std::string& filename) {
+// The format of a file: its extension, or the driver's own format for a name without
+// one (a device such as /dev/null). False for an extension no driver writes.
+bool format_of(AtNode* driver, const std::string& filename, Format& format) {
     const std::string ext = lower_extension(filename);
-    if (ext == "exr") return Format::Exr;
-    if (ext == "png") return Format::Png;
-    if (ext == "tif" || ext == "tiff") return Format::Tiff;
+    if (ext == "exr") return format = Format::Exr, true;
+    if (ext == "png") return format = Format::Png, true;
+    if (ext == "tif" || ext == "tiff") return format = Format::Tiff, true;
+    if (!ext.empty() && filename.find('/', filename.rfind('.')) == std::string::npos) return false;
     switch (builtin_kind(driver)) {
-        case Builtin::DriverPng: return Format::Png;
-        case Builtin::DriverTiff: return Format::Tiff;
-        default: return Format::Exr;
+        case Builtin::DriverPng: format = Format::Png; break;
+        case Builtin::DriverTiff: format = Format::Tiff; break;
+        default: format = Format::Exr; break;
     }
+    return true;
+}
+
+const char* format_name(Format format) {
+    return format == Format::Exr ? "openexr" : format == Format::Png ? "png" : "tiff";
+}
+
+// A regular file (or none yet) is written beside itself and renamed over the old one, so a
+// failed write never leaves a file that looks new; a device is written in place.
+bool write_in_place(const std::string& filename) {
+    struct stat info {};
+    return stat(filename.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 std::vector<std::string> channel_names(const DriverOutput& o) {
@@ -69,7 +88,16 @@ std::string manifest_json(const std::map<std::string, std::string>& ids) {
 bool write_driver_file(AtNode* driver, const std::string& filename, int xres, int yres, const AtBBox2& region,
                        const std::vector<DriverOutput>& outputs, const std::vector<CryptoManifest>& manifests) {
     if (outputs.empty()) return true;
-    const Format format = format_of(driver, filename);
+    if (filename.empty()) {
+        AiMsgError("%s: cannot write the image: the driver has no file name", AiNodeGetName(driver));
+        return false;
+    }
+    Format format = Format::Exr;
+    if (!format_of(driver, filename, format)) {
+        AiMsgError("%s: cannot write %s: unknown file extension \".%s\" (use .exr, .png, .tif or .tiff)",
+                   AiNodeGetName(driver), filename.c_str(), lower_extension(filename).c_str());
+        return false;
+    }
     std::vector<DriverOutput> written;
     if (format == Format::Exr) {
         std::vector<std::string> seen;
@@ -98,6 +126,11 @@ bool write_driver_file(AtNode* driver, const std::string& filename, int xres, in
         for (const std::string& c : channel_names(o)) names.push_back(c);
         channels += type_channels(o.type);
     }
+    if (format == Format::Png)
+        for (const DriverOutput& o : written)
+            if (type_channels(o.type) < 3 || o.type == AI_TYPE_VECTOR)
+                AiMsgWarning("%s: %s holds 8-bit values; output %s is clipped to 0..1", AiNodeGetName(driver),
+                             filename.c_str(), o.aov.c_str());
     std::vector<float> pixels(static_cast<size_t>(w) * h * channels);
     for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
         int c = 0;
@@ -113,7 +146,9 @@ bool write_driver_file(AtNode* driver, const std::string& filename, int xres, in
         }
     }
 
-    auto out = OIIO::ImageOutput::create(filename);
+    const bool in_place = write_in_place(filename);
+    const std::string target = in_place ? filename : filename + ".writing-" + std::to_string(getpid());
+    auto out = OIIO::ImageOutput::create(format_name(format));
     if (!out) {
         AiMsgError("%s: cannot write %s: %s", AiNodeGetName(driver), filename.c_str(), OIIO::geterror().c_str());
         return false;
@@ -147,10 +182,21 @@ bool write_driver_file(AtNode* driver, const std::string& filename, int xres, in
         bytes.resize(pixels.size());
         for (size_t i = 0; i < pixels.size(); ++i) bytes[i] = static_cast<uint8_t>(std::lround(pixels[i] * 255.0f));
     }
-    const bool ok = format == Format::Png ? out->open(filename, spec) && out->write_image(OIIO::TypeDesc::UINT8, bytes.data())
-                                               : out->open(filename, spec) && out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
-    if (!ok || !out->close()) {
-        AiMsgError("%s: cannot write %s: %s", AiNodeGetName(driver), filename.c_str(), out->geterror().c_str());
+    const bool opened = out->open(target, spec);
+    const bool ok = opened &&
+                    (format == Format::Png ? out->write_image(OIIO::TypeDesc::UINT8, bytes.data())
+                                           : out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+    const bool closed = opened && out->close();
+    std::string reason = ok && closed ? "" : out->geterror();
+    if (reason.empty() && !(ok && closed)) reason = std::strerror(errno);
+    if (ok && closed && !in_place && std::rename(target.c_str(), filename.c_str()) != 0)
+        reason = std::string("cannot replace the file: ") + std::strerror(errno);
+    if (!reason.empty()) {
+        if (!in_place) std::remove(target.c_str());
+        struct stat info {};
+        const bool old_file = !in_place && stat(filename.c_str(), &info) == 0;
+        AiMsgError("%s: cannot write %s: %s%s", AiNodeGetName(driver), filename.c_str(), reason.c_str(),
+                   old_file ? " (the file already there is an older image, left as it was)" : "");
         return false;
     }
     AiMsgInfo("%s: wrote %s", AiNodeGetName(driver), filename.c_str());

@@ -47,7 +47,8 @@ LineTokens parse_line(const std::string& line) {
     const std::vector<std::string> t = split(line);
     LineTokens out;
     size_t first = 0;
-    if (t.size() >= 5 && type_code(t[2]) != AI_TYPE_NONE && type_code(t[1]) == AI_TYPE_NONE) first = 1;
+    // "camera AOV TYPE FILTER DRIVER": the type stands third, also when the AOV is named like a type.
+    if (t.size() >= 5 && type_code(t[2]) != AI_TYPE_NONE) first = 1;
     if (t.size() < first + 4) return out;
     out.aov = t[first];
     out.type = t[first + 1];
@@ -610,7 +611,9 @@ std::vector<CryptoManifest> manifests_for(const Render& r, const std::vector<Out
     return out;
 }
 
-void write_drivers(Render& r) {
+// False when a driver could not write its file.
+bool write_drivers(Render& r) {
+    bool written = true;
     std::vector<AtNode*> drivers;
     for (const Output& o : r.outputs)
         if (std::find(drivers.begin(), drivers.end(), o.driver) == drivers.end()) drivers.push_back(o.driver);
@@ -622,9 +625,11 @@ void write_drivers(Render& r) {
         if (builtin_kind(driver) == Builtin::None) continue;  // a plug-in driver writes no file here
         std::vector<DriverOutput> files;
         for (Output* o : outs) files.push_back({o->aov.c_str(), o->stored_type, &o->pixels});
-        write_driver_file(driver, AiNodeGetStr(driver, s_filename).c_str(), r.xres, r.yres, r.region, files,
-                          manifests_for(r, outs));
+        written = write_driver_file(driver, AiNodeGetStr(driver, s_filename).c_str(), r.xres, r.yres, r.region,
+                                    files, manifests_for(r, outs)) &&
+                  written;
     }
+    return written;
 }
 
 void make_buckets(Render& r) {
@@ -633,6 +638,9 @@ void make_buckets(Render& r) {
         for (int x = r.region.minx; x <= r.region.maxx; x += size)
             r.buckets.emplace_back(x, y, std::min(x + size - 1, r.region.maxx), std::min(y + size - 1, r.region.maxy));
 }
+
+// The most pixels a render allocates its outputs for (8192 x 8192).
+constexpr long long max_image_pixels = 8192LL * 8192LL;
 
 AtRenderErrorCode render(AtRenderSession* session, AtHostRenderStats& stats) {
     Render r;
@@ -671,6 +679,14 @@ AtRenderErrorCode render(AtRenderSession* session, AtHostRenderStats& stats) {
     if (result == AI_SUCCESS) {
         r.xres = std::max(1, AiNodeGetInt(r.options, AtString("xres")));
         r.yres = std::max(1, AiNodeGetInt(r.options, AtString("yres")));
+        if (static_cast<long long>(r.xres) * r.yres > max_image_pixels) {
+            AiMsgError("an image of %d x %d pixels is larger than the %lld pixels a render can hold", r.xres, r.yres,
+                       max_image_pixels);
+            stats.abort_reason = "the image is too large";
+            stats.vorlik_memory = AiHostMemUsage("vorlik");
+            finish_nodes(r.u, cooked);
+            return AI_ERROR;
+        }
         r.region = read_region(r.options, r.xres, r.yres);
         r.aa = std::max(1, AiNodeGetInt(r.options, AtString("AA_samples")));
         r.seed = AiNodeGetInt(r.options, AtString("AA_seed"));
@@ -687,6 +703,13 @@ AtRenderErrorCode render(AtRenderSession* session, AtHostRenderStats& stats) {
 
         r.aov_shaders = array_nodes(AiNodeGetArray(r.options, s_aov_shaders));
         read_outputs(r);
+        if (r.outputs.empty()) {
+            AiMsgError("the scene names no usable output in the options' \"outputs\"; nothing to render");
+            stats.abort_reason = "the scene names no usable output";
+            stats.vorlik_memory = AiHostMemUsage("vorlik");
+            finish_nodes(r.u, cooked);
+            return AI_ERROR;
+        }
         build_aov_table(r);
         for (Output& o : r.outputs) {
             o.pixels.assign(static_cast<size_t>(r.region.width()) * r.region.height() * 4, 0.0f);
@@ -731,8 +754,9 @@ AtRenderErrorCode render(AtRenderSession* session, AtHostRenderStats& stats) {
         if (session->aborted) {
             stats.abort_reason = "the render was aborted while rendering";
             result = AI_ABORT;
-        } else {
-            write_drivers(r);
+        } else if (!write_drivers(r)) {
+            stats.abort_reason = "an image could not be written";
+            result = AI_ERROR;
         }
         stats.seconds = seconds();
         stats.camera_samples = r.samples.load();

@@ -2,7 +2,11 @@
 // A file is read and checked completely before any node is created.
 #include "render_internal.h"
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -23,9 +27,13 @@ struct ParseError {
 
 bool tokenize(const std::string& text, std::vector<Token>& tokens, ParseError& error) {
     int line = 1;
-    size_t i = 0;
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a UTF-8 byte-order mark
     while (i < text.size()) {
         const char c = text[i];
+        if (c == '\0') {
+            error = {line, "a NUL byte: this is not a scene text file"};
+            return false;
+        }
         if (c == '\n') {
             ++line;
             ++i;
@@ -42,6 +50,10 @@ bool tokenize(const std::string& text, std::vector<Token>& tokens, ParseError& e
             ++i;
             while (i < text.size() && text[i] != '"') {
                 if (text[i] == '\\' && i + 1 < text.size()) ++i;
+                if (text[i] == '\0') {
+                    error = {line, "a NUL byte in a string"};
+                    return false;
+                }
                 if (text[i] == '\n') ++line;
                 value += text[i++];
             }
@@ -69,11 +81,37 @@ bool parse_int(const std::string& s, long long& out) {
     out = std::strtoll(s.c_str(), &end, 10);
     return errno == 0 && *end == '\0';
 }
+// A finite decimal number: no "nan", "inf" or value beyond the float range.
 bool parse_float(const std::string& s, float& out) {
     if (s.empty()) return false;
+    for (char c : s)
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return false;
     char* end = nullptr;
+    errno = 0;
     out = std::strtof(s.c_str(), &end);
-    return *end == '\0';
+    if (*end != '\0' || !std::isfinite(out)) return false;
+    return !(errno == ERANGE && std::fabs(out) > 1.0f);
+}
+
+// A word that can name a node rather than be a mistyped number.
+bool node_name_like(const std::string& s) {
+    std::string lower = s;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "nan" || lower == "inf" || lower == "infinity") return false;
+    return !s.empty() && (std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_');
+}
+
+// Tokens one value of a type takes.
+size_t tokens_per_value(uint8_t type) {
+    switch (type) {
+        case AI_TYPE_VECTOR2: return 2;
+        case AI_TYPE_RGB:
+        case AI_TYPE_VECTOR: return 3;
+        case AI_TYPE_RGBA: return 4;
+        case AI_TYPE_MATRIX: return 16;
+        default: return 1;
+    }
 }
 bool parse_bool(const std::string& s, bool& out) {
     if (s == "true" || s == "on" || s == "1") return out = true, true;
@@ -120,6 +158,7 @@ public:
     bool at_end() const { return pos_ >= tokens_.size(); }
     const Token& peek(size_t ahead = 0) const { return tokens_[pos_ + ahead]; }
     bool has(size_t count) const { return pos_ + count <= tokens_.size(); }
+    size_t remaining() const { return tokens_.size() - pos_; }
     const Token& take() { return tokens_[pos_++]; }
     int last_line() const { return tokens_.empty() ? 1 : tokens_[std::min(pos_, tokens_.size()) - 1].line; }
 
@@ -239,6 +278,12 @@ bool read_array(Reader& r, const AtParamEntry& p, const std::string& what, Pendi
             error = {type_token.line, "wrong element or key count for " + what};
             return false;
         }
+        // Never more elements than the rest of the file can fill.
+        if (static_cast<unsigned long long>(count * keys) * tokens_per_value(type) > r.remaining()) {
+            error = {type_token.line, "array count " + std::to_string(count) + " x " + std::to_string(keys) + " for " +
+                                          what + " is larger than the values that follow"};
+            return false;
+        }
     } else {
         count = 1;
         keys = 1;
@@ -257,12 +302,33 @@ bool read_value(Reader& r, const AtParamEntry& p, const std::string& what, Pendi
     if (p.type == AI_TYPE_ARRAY) return read_array(r, p, what, out, error);
     if (linkable(p.type) && !r.at_end() && r.peek().kind == Token::Word) {
         float unused = 0;
-        if (!parse_float(r.peek().text, unused)) {
+        if (!parse_float(r.peek().text, unused) && node_name_like(r.peek().text)) {
             out.link = r.take().text;
             return true;
         }
     }
     return read_scalar(r, p.type, p.enum_texts, what, out.value, &out.node_ref, error);
+}
+
+// Options whose values size the render: each has a range of sane values.
+struct OptionLimit {
+    const char* name;
+    int low, high;
+};
+constexpr OptionLimit option_limits[] = {
+    {"xres", 1, 32768}, {"yres", 1, 32768}, {"AA_samples", 1, 64}, {"bucket_size", 1, 4096}, {"threads", -1024, 1024},
+};
+
+bool within_limits(const AtNodeEntry* entry, const AtParamEntry& p, const Pending& v, std::string& why) {
+    if (entry->type != AI_NODE_OPTIONS || p.type != AI_TYPE_INT || !v.link.empty()) return true;
+    for (const OptionLimit& limit : option_limits) {
+        if (p.name != limit.name) continue;
+        if (v.value.i >= limit.low && v.value.i <= limit.high) return true;
+        why = std::string(limit.name) + " " + std::to_string(v.value.i) + " is outside " + std::to_string(limit.low) +
+              " to " + std::to_string(limit.high);
+        return false;
+    }
+    return true;
 }
 
 struct Document {
@@ -324,6 +390,11 @@ bool parse_document(const std::vector<Token>& tokens, Document& doc, ParseError&
             if (!read_value(r, block.entry->params[static_cast<size_t>(index)], "parameter " + name.text, pending,
                             error))
                 return false;
+            std::string why;
+            if (!within_limits(block.entry, block.entry->params[static_cast<size_t>(index)], pending, why)) {
+                error = {name.line, why};
+                return false;
+            }
         }
     }
     return true;
@@ -333,17 +404,64 @@ class Resolver {
 public:
     Resolver(AtUniverse* u, const Document& doc) : u_(u) {
         for (const Block& b : doc.blocks)
-            if (!b.is_options && !b.name.empty()) local_.insert(b.name);
+            if (!b.is_options && !b.name.empty()) local_[b.name] = b.entry->type;
     }
-    bool known(const std::string& name) const {
-        return local_.count(name) || AiNodeLookUpByName(u_, AtString(name.c_str())) != nullptr;
+    bool known(const std::string& name) const { return kind(name) != AI_NODE_UNDEFINED; }
+    // The node kind of a name, from this document or the universe.
+    int kind(const std::string& name) const {
+        auto it = local_.find(name);
+        if (it != local_.end()) return it->second;
+        const AtNode* n = AiNodeLookUpByName(u_, AtString(name.c_str()));
+        return n ? n->entry->type : AI_NODE_UNDEFINED;
     }
-    AtNode* find(const std::string& name) const { return AiNodeLookUpByName(u_, AtString(name.c_str())); }
 
 private:
     AtUniverse* u_;
-    std::unordered_set<std::string> local_;
+    std::unordered_map<std::string, int> local_;
 };
+
+// The node kind a parameter accepts: links feed shader outputs; a few node parameters
+// name one kind; any kind is accepted elsewhere.
+int accepted_kind(const AtParamEntry& p, bool link) {
+    if (link) return AI_NODE_SHADER;
+    if (p.name == "camera") return AI_NODE_CAMERA;
+    if (p.name == "shader" || p.name == "aov_shaders") return AI_NODE_SHADER;
+    if (p.name == "filter") return AI_NODE_FILTER;
+    if (p.name == "input") return AI_NODE_DRIVER;
+    return AI_NODE_ALL;
+}
+
+const char* kind_name(int kind) {
+    switch (kind) {
+        case AI_NODE_CAMERA: return "camera";
+        case AI_NODE_SHADER: return "shader";
+        case AI_NODE_FILTER: return "filter";
+        case AI_NODE_DRIVER: return "driver or imager";
+        default: return "node";
+    }
+}
+
+// Every name a value refers to exists and is of a kind the parameter takes.
+bool check_value_references(const Resolver& names, const AtParamEntry& p, const Pending& v, ParseError& error) {
+    std::vector<std::pair<std::string, bool>> refs;
+    if (!v.link.empty()) refs.emplace_back(v.link, true);
+    if (!v.node_ref.empty()) refs.emplace_back(v.node_ref, false);
+    for (const auto& ref : v.array_refs) refs.emplace_back(ref.second, false);
+    for (const auto& ref : refs) {
+        const int kind = names.kind(ref.first);
+        if (kind == AI_NODE_UNDEFINED) {
+            error = {v.line, "no node named \"" + ref.first + "\""};
+            return false;
+        }
+        const int accepted = accepted_kind(p, ref.second);
+        if (!(kind & accepted)) {
+            error = {v.line, std::string(ref.second ? "cannot link " : "") + "parameter " + p.name.c_str() +
+                                 " to node \"" + ref.first + "\": it takes a " + kind_name(accepted)};
+            return false;
+        }
+    }
+    return true;
+}
 
 bool check_references(AtUniverse* u, const Document& doc, ParseError& error) {
     Resolver names(u, doc);
@@ -355,18 +473,8 @@ bool check_references(AtUniverse* u, const Document& doc, ParseError& error) {
                 return false;
             }
         }
-        for (const Pending& v : b.values) {
-            std::vector<std::string> refs;
-            if (!v.link.empty()) refs.push_back(v.link);
-            if (!v.node_ref.empty()) refs.push_back(v.node_ref);
-            for (const auto& ref : v.array_refs) refs.push_back(ref.second);
-            for (const std::string& ref : refs) {
-                if (!names.known(ref)) {
-                    error = {v.line, "no node named \"" + ref + "\""};
-                    return false;
-                }
-            }
-        }
+        for (const Pending& v : b.values)
+            if (!check_value_references(names, b.entry->params[static_cast<size_t>(v.param)], v, error)) return false;
     }
     return true;
 }
@@ -422,16 +530,48 @@ bool load_text(AtUniverse* universe, const std::string& text, const std::string&
 
 }  // namespace
 
+// Scene files larger than this are refused rather than read into memory.
+constexpr size_t max_scene_bytes = size_t(256) << 20;
+
 bool AiSceneLoad(AtUniverse* universe, const char* filename, const AtParamValueMap*) {
     const std::string label = filename ? filename : "";
-    std::ifstream in(label, std::ios::binary);
-    if (!in) {
-        AiMsgError("%s: cannot open the scene file", label.c_str());
+    struct stat info {};
+    if (stat(label.c_str(), &info) != 0) {
+        AiMsgError("%s: cannot open the scene file: %s", label.c_str(), std::strerror(errno));
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return load_text(universe, text.str(), label);
+    if (S_ISDIR(info.st_mode)) {
+        AiMsgError("%s: is a directory, not a scene file", label.c_str());
+        return false;
+    }
+    std::ifstream in(label, std::ios::binary);
+    if (!in) {
+        AiMsgError("%s: cannot open the scene file: %s", label.c_str(), std::strerror(errno));
+        return false;
+    }
+    // Read in pieces, so that an endless input (a device) stops at the limit.
+    std::string text;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const size_t n = static_cast<size_t>(in.gcount());
+        if (const void* nul = std::memchr(buffer, '\0', n)) {
+            const size_t at = text.size() + static_cast<size_t>(static_cast<const char*>(nul) - buffer);
+            text.append(buffer, n);
+            const long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+            AiMsgError("%s:%ld: a NUL byte: this is not a scene text file", label.c_str(), line);
+            return false;
+        }
+        text.append(buffer, n);
+        if (text.size() > max_scene_bytes) {
+            AiMsgError("%s: the scene file is larger than %zu MB; not read", label.c_str(), max_scene_bytes >> 20);
+            return false;
+        }
+    }
+    if (in.bad()) {
+        AiMsgError("%s: cannot read the scene file", label.c_str());
+        return false;
+    }
+    return load_text(universe, text, label);
 }
 
 bool AiHostSceneLoadText(AtUniverse* universe, const char* text, const char* label) {
@@ -461,15 +601,13 @@ bool AiHostSetParameterText(AtNode* node, const char* param, const char* text, s
         AiArrayDestroy(v.array);
         return fail("unexpected \"" + r.peek().text + "\" after the value of " + what);
     }
-    std::vector<std::string> refs;
-    if (!v.link.empty()) refs.push_back(v.link);
-    if (!v.node_ref.empty()) refs.push_back(v.node_ref);
-    for (const auto& ref : v.array_refs) refs.push_back(ref.second);
-    for (const std::string& ref : refs) {
-        if (!AiNodeLookUpByName(node->universe, AtString(ref.c_str()))) {
-            AiArrayDestroy(v.array);
-            return fail("no node named \"" + ref + "\"");
-        }
+    std::string why;
+    if (!within_limits(node->entry, node->entry->params[static_cast<size_t>(index)], v, why)) return fail(why);
+    Document none;
+    const Resolver names(node->universe, none);
+    if (!check_value_references(names, node->entry->params[static_cast<size_t>(index)], v, error)) {
+        AiArrayDestroy(v.array);
+        return fail(error.text);
     }
     apply_value(node->universe, node, v);
     return true;
