@@ -18,7 +18,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +26,7 @@
 #include "../tools/lensfit/optics.cpp"
 #include "../tools/lensfit/given_terms.cpp"
 #include "../tools/lensfit/fit.cpp"
+#include "../tools/lensfit/families.cpp"
 
 #include "bench_support.h"
 #include "camera_state/camera.h"
@@ -44,25 +44,9 @@ using lensfit::TraceResult;
 const std::map<int, Lens>& design_lenses() {
     static const std::map<int, Lens> lenses = [] {
         std::map<int, Lens> out;
-        const std::string lens_dir = std::string(VORLIK_SOURCE_DIR) + "/../shared/lenses";
-        const std::string rec_dir = std::string(VORLIK_SOURCE_DIR) + "/tools/lensfit/prescriptions";
-        DIR* dir = opendir(lens_dir.c_str());
-        if (dir == nullptr) return out;
-        while (dirent* e = readdir(dir)) {
-            const std::string file = e->d_name;
-            if (file.size() < 5 || file.compare(file.size() - 5, 5, ".lens") != 0) continue;
-            lensfit::Family fam;
-            std::string error;
-            if (!lensfit::read_family(lens_dir + "/" + file, fam, error)) continue;
-            if (!fam.patent) {
-                lensfit::Family rec;
-                if (!lensfit::read_family(rec_dir + "/" + file, rec, error)) continue;
-                fam.surfaces = rec.surfaces;
-                fam.stop_fraction = rec.stop_fraction;
-            }
-            for (const auto& d : fam.designs) out[d.first] = lensfit::design_lens(fam, fam.surfaces, d.first);
-        }
-        closedir(dir);
+        std::string error;
+        if (!lensfit::read_design_lenses(lensfit::prescriptions_dir(VORLIK_SOURCE_DIR), out, error))
+            std::fprintf(stderr, "exact_trace: %s\n", error.c_str());
         return out;
     }();
     return lenses;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "families.h"
 #include "fit.h"
 #include "lens_models/lens_constants.h"
 #include "optics.h"
@@ -19,17 +20,10 @@ using namespace lensfit;
 
 namespace {
 
-const char* family_files[13] = {
-    "angenieux__double_gauss__1953", "asahi__takumar__1969", "asahi__takumar__1970",
-    "canon__retrofocus_wideangle__1982", "canon__unknown__1956", "cooke__speed_panchro__1920",
-    "kodak__petzval__1948", "meyer_optik_goerlitz__primoplan__1936", "minolta__fisheye__1978",
-    "nikon__retrofocus_wideangle__1971", "nikon__unknown__2014", "unknown__petzval__1900",
-    "zeiss__biotar__1927"};
-
 const char* regenerate_command = "lensfit generate   (see tools/lensfit/README.md)";
 
 struct Options {
-    std::string lenses = LENSFIT_LENS_DIR;
+    std::string lenses; // the prescriptions; default tools/lensfit/prescriptions below root
     std::string root = LENSFIT_SOURCE_ROOT;
     int threads = 8;
 };
@@ -62,7 +56,7 @@ template <class F> void parallel_for(int n, int threads, F f)
 
 std::string prescription_path(const Options& o, const std::string& fam)
 {
-    return o.root + "/tools/lensfit/prescriptions/" + fam + ".lens";
+    return o.lenses + "/" + fam + ".lens";
 }
 
 std::string design_path(const std::string& dir, int id)
@@ -74,44 +68,28 @@ std::string design_path(const std::string& dir, int id)
 
 // The family of every lens id, with the surfaces the fit uses.
 struct Families {
-    std::vector<Family> fam;            // as read from the lens directory
-    std::vector<Family> used;           // patent: as read; base: reconstructed
+    std::vector<Family> fam;            // as read from the prescriptions
+    std::vector<Family> used;           // patent: as read; base: reconstructed or as recorded
     std::map<int, int> family_of;       // lens id -> family index
     std::vector<std::vector<std::string>> record;
 };
 
 bool load(const Options& o, Families& F, bool reconstruct_base, int threads)
 {
-    F.fam.resize(13);
-    F.used.resize(13);
-    F.record.resize(13);
-    for (int i = 0; i < 13; ++i) {
-        std::string err;
-        if (!read_family(o.lenses + "/" + family_files[i] + ".lens", F.fam[i], err)) {
-            std::fprintf(stderr, "lensfit: %s\n", err.c_str());
-            return false;
-        }
-        for (const auto& d : F.fam[i].designs) F.family_of[d.first] = i;
+    std::string err;
+    if (!read_families(o.lenses, reconstruct_base, F.fam, err)) {
+        std::fprintf(stderr, "lensfit: %s\n", err.c_str());
+        return false;
     }
-    std::vector<char> ok(13, 1);
-    parallel_for(13, threads, [&](int i) {
-        F.used[i] = F.fam[i];
-        if (F.fam[i].patent) return;
-        if (reconstruct_base) {
-            reconstruct(F.used[i], F.record[i]);
-        } else {
-            std::string err;
-            Family rec;
-            if (!read_family(prescription_path(o, family_files[i]), rec, err)) {
-                std::fprintf(stderr, "lensfit: %s (run lensfit generate first)\n", err.c_str());
-                ok[i] = 0;
-                return;
-            }
-            F.used[i].surfaces = rec.surfaces;
-            F.used[i].stop_fraction = rec.stop_fraction;
-        }
-    });
-    return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+    F.used = F.fam;
+    F.record.assign(family_count, {});
+    for (int i = 0; i < family_count; ++i)
+        for (const auto& d : F.fam[i].designs) F.family_of[d.first] = i;
+    if (reconstruct_base)
+        parallel_for(family_count, threads, [&](int i) {
+            if (!F.fam[i].patent) reconstruct(F.used[i], F.record[i]);
+        });
+    return true;
 }
 
 template <class... A> std::string fmt(const char* f, A... a)
@@ -204,7 +182,7 @@ int usage()
                  "usage: lensfit generate [--threads N]\n"
                  "       lensfit check ID...   (fits the designs from the recorded prescriptions and compares)\n"
                  "       lensfit trace ID X Y DX DY LAMBDA\n"
-                 "options: --lenses DIR (family files), --root DIR (source tree)\n");
+                 "options: --lenses DIR (prescriptions, default tools/lensfit/prescriptions), --root DIR (source tree)\n");
     return 2;
 }
 
@@ -221,6 +199,7 @@ int main(int argc, char** argv)
         else if (a == "--threads" && i + 1 < argc) o.threads = std::atoi(argv[++i]);
         else args.push_back(a);
     }
+    if (o.lenses.empty()) o.lenses = prescriptions_dir(o.root);
     if (args.empty()) return usage();
     const std::string cmd = args[0];
     const std::string gen_dir = o.root + "/src/lens_models/generated";
@@ -228,7 +207,7 @@ int main(int argc, char** argv)
     if (cmd == "generate") {
         Families F;
         if (!load(o, F, true, o.threads)) return 1;
-        for (int i = 0; i < 13; ++i) {
+        for (int i = 0; i < family_count; ++i) {
             if (F.used[i].patent) continue;
             Family out = F.used[i];
             if (!write_file(prescription_path(o, family_files[i]), format_family(out, F.record[i]))) return 1;
