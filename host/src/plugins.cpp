@@ -1,8 +1,12 @@
 #include "host_internal.h"
 #include <dirent.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -19,10 +23,71 @@ bool has_library_suffix(const std::string& name) {
     return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
 }
 
+#if defined(__aarch64__)
+constexpr int own_machine = EM_AARCH64;
+#else
+constexpr int own_machine = EM_X86_64;
+#endif
+
+// Checks that a file is a whole shared library for this machine before the dynamic loader
+// maps it: a truncated or corrupt file can crash the loader. Empty when it looks sound.
+std::string library_fault(const std::string& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+    struct stat info {};
+    std::string fault;
+    Elf64_Ehdr header{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        fault = "not a regular file";
+    } else if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+               std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+        fault = "not a shared library (no ELF header)";
+    } else if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_type != ET_DYN ||
+               header.e_machine != own_machine) {
+        fault = "not a 64-bit shared library for this machine";
+    } else {
+        const auto size = static_cast<unsigned long long>(info.st_size);
+        const unsigned long long table_end =
+            static_cast<unsigned long long>(header.e_phoff) + static_cast<unsigned long long>(header.e_phnum) * sizeof(Elf64_Phdr);
+        if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 || table_end > size) {
+            fault = "truncated or corrupt (its program headers lie outside the file)";
+        } else {
+            int loadable = 0;
+            for (int i = 0; i < header.e_phnum && fault.empty(); ++i) {
+                Elf64_Phdr ph{};
+                if (pread(fd, &ph, sizeof ph, static_cast<off_t>(header.e_phoff + i * sizeof ph)) != static_cast<ssize_t>(sizeof ph) ||
+                    ((ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC) &&
+                     static_cast<unsigned long long>(ph.p_offset) + ph.p_filesz > size))
+                    fault = "truncated or corrupt (a segment reaches past the end of the file)";
+                loadable += ph.p_type == PT_LOAD;
+            }
+            if (fault.empty() && loadable == 0) fault = "corrupt (no loadable segment)";
+        }
+        // The section table stands at the end of a linked library: a cut anywhere loses it.
+        const unsigned long long sections_end =
+            static_cast<unsigned long long>(header.e_shoff) + static_cast<unsigned long long>(header.e_shnum) * sizeof(Elf64_Shdr);
+        if (fault.empty() && header.e_shnum > 0 && (header.e_shentsize != sizeof(Elf64_Shdr) || sections_end > size))
+            fault = "truncated or corrupt (its section table lies outside the file)";
+        for (int i = 0; fault.empty() && i < header.e_shnum; ++i) {
+            Elf64_Shdr sh{};
+            if (pread(fd, &sh, sizeof sh, static_cast<off_t>(header.e_shoff + i * sizeof sh)) != static_cast<ssize_t>(sizeof sh) ||
+                (sh.sh_type != SHT_NOBITS && static_cast<unsigned long long>(sh.sh_offset) + sh.sh_size > size))
+                fault = "truncated or corrupt (a section reaches past the end of the file)";
+        }
+    }
+    close(fd);
+    return fault;
+}
+
 void load_file(const std::string& file) {
     char resolved[4096];
     const std::string key = realpath(file.c_str(), resolved) ? std::string(resolved) : file;
     if (std::find(loaded_files.begin(), loaded_files.end(), key) != loaded_files.end()) return;
+    const std::string fault = library_fault(file);
+    if (!fault.empty()) {
+        fail(file, fault);
+        return;
+    }
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
@@ -74,6 +139,7 @@ void load_entry(const std::string& entry) {
         if (has_library_suffix(name)) files.push_back(entry + "/" + name);
     }
     closedir(dir);
+    if (files.empty()) AiMsgWarning("no plug-in found in %s (no .so file)", entry.c_str());
     std::sort(files.begin(), files.end());
     for (const std::string& f : files) load_file(f);
 }

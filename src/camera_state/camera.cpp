@@ -64,6 +64,8 @@ void Camera::setup_camera(AtUniverse* universe, AtNode* own_node)
     camera_model_specific_setup();
     bokeh_image.invalidate();
     if (bokeh_enable_image && !bokeh_image.read(bokeh_image_path.c_str())) {
+        AiMsgError("[VORLIK CAMERA] Bokeh image \"%s\": %s.", bokeh_image_path.c_str(),
+                   bokeh_image.read_failure.c_str());
         AiMsgError("[VORLIK CAMERA] Could not open bokeh image.");
         AiRenderAbort(AiUniverseGetRenderSession(universe), AI_BLOCKING);
     }

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 const AtString& memory_category()
@@ -60,24 +64,43 @@ void imageData::invalidate()
     image_width = 0;
 }
 
+namespace {
+// Why the texture system could not tell the size of the file at a path.
+std::string unreadable_reason(const char* path)
+{
+    if (path == nullptr || *path == '\0') return "no path is given";
+    struct stat info {};
+    if (stat(path, &info) != 0) return std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return "it is a directory";
+    return "it is not an image file that can be read";
+}
+}  // namespace
+
 bool imageData::read(const char* path)
 {
     invalidate();
+    read_failure.clear();
     AiMsgInfo("[VORLIK] Reading image using Arnold API: %s", path ? path : "");
     const AtString image_path(path);
     unsigned width = 0, height = 0, num_channels = 0;
-    if (!AiTextureGetResolution(image_path.c_str(), &width, &height)) return false;
-    if (!AiTextureGetNumChannels(image_path.c_str(), &num_channels)) return false;
+    if (!AiTextureGetResolution(image_path.c_str(), &width, &height) ||
+        !AiTextureGetNumChannels(image_path.c_str(), &num_channels)) {
+        read_failure = unreadable_reason(path);
+        return false;
+    }
     if (width != height) {
         AiMsgError("[VORLIK] Bokeh image is not square");
+        read_failure = "it is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, not square";
         return false;
     }
     if (width == 0) {
         AiMsgError("[VORLIK] Bokeh image is empty");
+        read_failure = "it holds no pixel";
         return false;
     }
     if (num_channels < 3) {
         AiMsgError("[VORLIK] Bokeh image has %u channels, at least 3 are needed", num_channels);
+        read_failure = "it has " + std::to_string(num_channels) + " channels, at least 3 are needed";
         return false;
     }
     // Pixel indices are kept in 32-bit tables; value counts and byte sizes in 64 bits.
@@ -86,6 +109,7 @@ bool imageData::read(const char* path)
     if (pixel_count > static_cast<uint64_t>(INT_MAX) || num_channels > static_cast<unsigned>(INT_MAX) ||
         value_count > static_cast<uint64_t>(PTRDIFF_MAX) / 4) {
         AiMsgError("[VORLIK] Bokeh image is too large: %u x %u pixels, %u channels", width, height, num_channels);
+        read_failure = "it is too large";
         return false;
     }
     image_width = static_cast<int>(width);
@@ -94,6 +118,7 @@ bool imageData::read(const char* path)
 
     pixels = tracked_alloc<float>(static_cast<int64_t>(value_count));
     if (pixels == nullptr || !LoadTexture(image_path, pixels)) {
+        read_failure = pixels == nullptr ? "its pixels do not fit in memory" : "its pixels could not be read";
         invalidate();
         return false;
     }
@@ -102,6 +127,7 @@ bool imageData::read(const char* path)
     AiMsgInfo("[VORLIK] Bokeh Image Channels: %d", channels);
     AiMsgInfo("[VORLIK] Total amount of bokeh pixels to process: %d", image_width * image_height);
     if (!bokehProbability()) {
+        read_failure = "it holds no light to sample, or its tables do not fit in memory";
         invalidate();
         return false;
     }

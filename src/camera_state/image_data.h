@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 // Bokeh image sampler: aperture positions drawn in proportion to an image's luminance.
 #include <ai.h>
 
@@ -38,6 +39,8 @@ struct imageData {
     // Loads the image at path and builds the sampling tables. False, with the record
     // empty, when the image cannot be used.
     bool read(const char* path);
+    // Why the last read failed, for the caller's message; empty after a successful read.
+    std::string read_failure;
     // Builds the four tables from pixels. False when an array cannot be had or the
     // image holds no light to sample.
     bool bokehProbability();

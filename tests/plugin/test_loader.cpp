@@ -1,7 +1,12 @@
 #include "test_support.h"
 #include "lens_models/lens_names.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <memory>
 
@@ -176,6 +181,52 @@ TEST(RenderProgram, ListsThePluginNodesWithTheirKinds) {
     EXPECT_LT(info.find("camera_type"), info.find("enable_skydome"));
     EXPECT_NE(info.find("cooke__speed_panchro__1920__40mm"), std::string::npos);
     EXPECT_NE(run(std::string(VORLIK_RENDER_EXE) + " --version").find("7.2.3.1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Broken libraries in a plug-in directory are reported with their path and skipped;
+// the good one beside them still loads.
+TEST(PluginLoading, TruncatedAndCorruptLibrariesAreSkippedWithTheirPath) {
+    test_support::register_vorlik_nodes();
+    const std::string dir = ::testing::TempDir() + "/vorlik_broken_plugins_" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0755);
+    std::ifstream in(std::string(VORLIK_PLUGIN_DIR) + "/vorlik.so", std::ios::binary);
+    const std::string library((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(library.size(), 100000u);
+    struct Broken {
+        const char* name;
+        std::string bytes;
+    };
+    std::string corrupt = library;
+    for (size_t i = 64; i < 4096; ++i) corrupt[i] = static_cast<char>(0xA5);  // program headers overwritten
+    const Broken broken[] = {{"empty.so", ""},
+                             {"text.so", "not a library at all\n"},
+                             {"header_only.so", library.substr(0, 64)},
+                             {"half.so", library.substr(0, library.size() / 2)},
+                             {"corrupt.so", corrupt}};
+    for (const Broken& b : broken) std::ofstream(dir + "/" + b.name, std::ios::binary) << b.bytes;
+    AiHostClearMessages();
+    AiLoadPlugins(dir.c_str());
+    for (const Broken& b : broken) {
+        const std::string path = dir + "/" + b.name;
+        bool reported = false;
+        for (const AtHostPluginFailure& f : AiHostPluginFailures()) reported = reported || (f.file == path && !f.reason.empty());
+        EXPECT_TRUE(reported) << path;
+        EXPECT_FALSE(test_support::messages_containing(path, AI_HOST_WARNING).empty()) << path;
+    }
+    EXPECT_NE(AiNodeEntryLookUp(AtString("vorlik_camera")), nullptr);
+}
+
+TEST(PluginLoading, AnEmptyDirectorySaysThatNoPlugInWasFound) {
+    const std::string dir = ::testing::TempDir() + "/vorlik_no_plugins_" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0755);
+    AiBegin();
+    AiHostClearMessages();
+    AiLoadPlugins(dir.c_str());
+    EXPECT_EQ(test_support::messages_containing("no plug-in found in " + dir, AI_HOST_WARNING).size(), 1u);
 }
 
 }  // namespace
