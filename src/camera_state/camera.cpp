@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "camera_state/camera_parameters.h"
+#include "camera_state/retry_cost.h"
 #include "camera_state/samplers.h"
 #include "camera_state/scene_units.h"
 #include "lens_models/lens_names.h"
@@ -69,6 +70,7 @@ void Camera::setup_camera(AtUniverse* universe, AtNode* own_node)
         AiMsgError("[VORLIK CAMERA] Could not open bokeh image.");
         AiRenderAbort(AiUniverseGetRenderSession(universe), AI_BLOCKING);
     }
+    warn_about_slow_retries(*this);
     AiMsgInfo("[VORLIK] Version: %s", "2.5.0");
     vorlik_crit_sec_leave();
 
