@@ -6,6 +6,7 @@
 #include "camera_state/trace_po.h"
 
 #include "bidirectional/filter_random.h"
+#include "bidirectional/thinlens_backprojection.h"
 #include "camera_state/pupil_frame.h"
 #include "camera_state/samplers.h"
 #include "camera_state/scene_units.h"
@@ -31,18 +32,6 @@ void move_along_axis(double ray[5], double distance)
 {
     ray[0] = ray[0] + ray[2] * distance;
     ray[1] = ray[1] + ray[3] * distance;
-}
-
-// Divisors that bring a lens point in centimetres to the scene unit; automatic keeps it.
-float lens_point_unit_divisor(int units)
-{
-    switch (units) {
-    case units_mm: return 0.1f;
-    case units_cm: return 1.0f;
-    case units_dm: return 10.0f;
-    case units_m: return 100.0f;
-    default: return 1.0f;
-    }
 }
 
 } // namespace
@@ -147,10 +136,9 @@ bool lens_point_hidden(const Camera& c, const Eigen::Vector2d& aperture, const A
                        const AtVector& P, AtShaderGlobals* sg)
 {
     // The aperture point on the plane z = 0 of camera space, in centimetres, then scene units.
-    const float divisor = lens_point_unit_divisor(c.units);
-    const AtVector lens(static_cast<float>(-0.1 * aperture(0)) / divisor,
-                        static_cast<float>(-0.1 * aperture(1)) / divisor, 0.0f);
-    const AtVector lens_world = AiM4PointByMatrixMult(camera_to_world, lens);
+    const AtVector lens(static_cast<float>(-0.1 * aperture(0)), static_cast<float>(-0.1 * aperture(1)), 0.0f);
+    const AtVector lens_world =
+        AiM4PointByMatrixMult(camera_to_world, thinlens_lens_point_in_scene_units(lens, c.units));
     const AtVector toward = AiV3Normalize(lens_world - P);
     const AtRay probe = AiMakeRay(AI_RAY_SHADOW, P, &toward, AiV3Dist(lens_world, P), sg);
     return AiTraceProbe(probe, sg);
