@@ -1,0 +1,119 @@
+// Cost of the filter's polynomial back-projection: one spread sample per landed splat, one
+// forward camera ray of the same design, and one rejected backward try.
+#include <benchmark/benchmark.h>
+
+#include <ai.h>
+#include <ai_host.h>
+
+#include <cstdint>
+
+#include "bidirectional/polynomial_backprojection.h"
+#include "camera_state/camera.h"
+#include "camera_state/trace_po.h"
+#include "lens_models/lens_names.h"
+#include "real_lens/real_lens_camera.h"
+
+namespace {
+
+void polynomial_camera(Camera& c, int lens_id)
+{
+    static const bool started = [] {
+        AiBegin();
+        AiHostSetConsoleLevel(AI_HOST_ERROR);
+        return true;
+    }();
+    (void)started;
+    real_lens_test::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
+    c.units = 1;
+    c.polynomial_lens_setup();
+    c.xres = 1920;
+    c.yres = 1080;
+    c.width = 1920;
+    c.height = 1080;
+}
+
+void count_landing(void* context, uint64_t, const AtRGB&) { ++*static_cast<int64_t*>(context); }
+
+// One spread sample of N = 2000 splats, a defocused point off the axis, without a scene (the
+// probes hit nothing); the time is reported per landed splat.
+void BM_SpreadSamplePerSplat(benchmark::State& state)
+{
+    Camera c;
+    polynomial_camera(c, static_cast<int>(state.range(0)));
+    c.abb_chromatic = static_cast<float>(state.range(1)) * 0.5f;
+    state.SetLabel(LensModelNames[state.range(0)]);
+    FilterPixelValues pixel;
+    pixel.buffer_width = 1920.0;
+    pixel.buffer_height = 1080.0;
+    pixel.aspect_ratio = 1920.0 / 1080.0;
+    int64_t landed = 0;
+    const SplatTarget splat{count_landing, &landed};
+    int k = 0;
+    for (auto _ : state) {
+        FilterSampleValues sample;
+        sample.Pc = AtVector(40.0f, -25.0f, -2000.0f);
+        sample.P = sample.Pc;
+        sample.camera_to_world = AiM4Identity();
+        sample.splat_count = 2000;
+        sample.attempt_limit = 10000;
+        pixel.px = k % 1920;
+        pixel.py = (k / 1920) % 1080;
+        ++k;
+        backproject_polynomial(c, pixel, sample, splat);
+    }
+    state.counters["ns_per_splat"] = benchmark::Counter(static_cast<double>(landed) * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One forward camera ray (primary only) of the same design, over the frame.
+void BM_ForwardCameraRay(benchmark::State& state)
+{
+    Camera c;
+    polynomial_camera(c, static_cast<int>(state.range(0)));
+    state.SetLabel(LensModelNames[state.range(0)]);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const double sx = static_cast<double>((i * 7919u) % 1024u) / 512.0 - 1.0;
+        const double sy = static_cast<double>((i * 104729u) % 1024u) / 768.0 - 0.666;
+        double r1 = static_cast<double>((i * 2654435761u) >> 8) / 16777216.0;
+        double r2 = static_cast<double>((i * 40503u + 12345u) % 65536u) / 65536.0;
+        ++i;
+        int tries = 0;
+        AtVector origin, dir;
+        AtRGB weight(1.0f, 1.0f, 1.0f);
+        c.trace_ray_fw_po(tries, sx, sy, origin, dir, weight, r1, r2, false);
+        benchmark::DoNotOptimize(dir);
+    }
+}
+
+// One rejected backward try (probe without a scene, scene-side solve, inner pupil): the unit
+// of the worst case of one sample, attempt limit x (vignetting_retries + 1) tries.
+void BM_RejectedBackwardTry(benchmark::State& state)
+{
+    Camera c;
+    polynomial_camera(c, static_cast<int>(state.range(0)));
+    state.SetLabel(LensModelNames[state.range(0)]);
+    c.inner_pupil_radius = 1e-9;
+    c.vignetting_retries = 99;
+    const Eigen::Vector3d target(-400.0, 250.0, 20000.0);
+    const AtMatrix identity = AiM4Identity();
+    int64_t total = 0;
+    int n = 0;
+    for (auto _ : state) {
+        Eigen::Vector2d film(0.0, 0.0);
+        int tries = 0;
+        trace_po_backward(c, lens_system(c.lens_model), target, film, 3, 5, n++, identity,
+                          AtVector(40.0f, -25.0f, -2000.0f), nullptr, 0.55f, false, 1 << 30, tries);
+        total += tries;
+    }
+    state.counters["ns_per_try"] =
+        benchmark::Counter(static_cast<double>(total) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_SpreadSamplePerSplat)->ArgsProduct({{16, 4, 20, 33}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForwardCameraRay)->Arg(16)->Arg(4)->Arg(20)->Arg(33);
+BENCHMARK(BM_RejectedBackwardTry)->Arg(16)->Arg(4)->Arg(20)->Arg(33)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
