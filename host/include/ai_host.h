@@ -58,3 +58,33 @@ struct AtHostRenderStats {
     std::string abort_reason;
 };
 AI_API AtHostRenderStats AiHostLastRenderStats();
+
+// Made-up iterators for testing filters and imagers outside a render.
+// One camera sample: its offset from the pixel centre, inverse density, AOV values (four
+// floats each, by AOV name) and depth samples front to back.
+struct AtHostMadeSample {
+    AtVector2 offset;
+    float inv_density = 1.0f;
+    std::vector<std::pair<std::string, AtRGBA>> values;
+    std::vector<std::vector<std::pair<std::string, AtRGBA>>> depth;
+};
+// The samples of one pixel as the filter of one output sees them. Every AOV a sample
+// names is declared with its type in aovs; an AOV not named reads as zero.
+struct AtHostMadePixel {
+    int x = 0, y = 0;
+    std::string output = "RGBA";
+    uint8_t output_type = AI_TYPE_RGBA;
+    std::vector<std::pair<std::string, uint8_t>> aovs;
+    std::vector<AtHostMadeSample> samples;
+};
+AI_API AtAOVSampleIterator* AiHostMadeSampleIterator(const AtHostMadePixel& pixel);
+AI_API void AiHostDestroySampleIterator(AtAOVSampleIterator* iterator);
+
+// An output iterator over bucket data the caller owns: name, pixel type, data.
+struct AtHostMadeOutput {
+    std::string name;
+    int type = AI_TYPE_RGBA;
+    void* data = nullptr;
+};
+AI_API AtOutputIterator* AiHostMadeOutputIterator(const std::vector<AtHostMadeOutput>& outputs);
+AI_API void AiHostDestroyOutputIterator(AtOutputIterator* iterator);

@@ -211,6 +211,15 @@ void trace_sample(const Render& r, int x, int y, int k, Rng& rng, SampleBlock& b
         put(v, slot::Transmission, AtRGBA((accum - first_contribution) * out.weight, 0));
 }
 
+// Whether the centre of stratum cell `cell` (of aa per pixel) of the pixel `pixel_offset`
+// pixels away lies within half a filter width of the pixel centre, along one axis. The
+// offset is counted in units of 1 / (2 aa) pixels, so the test is exact.
+bool stratum_in_window(int pixel_offset, int cell, int aa, float half) {
+    const int offset = 2 * aa * pixel_offset + 2 * cell + 1 - aa;
+    const double limit = static_cast<double>(half) * 2.0 * aa;
+    return offset >= -limit && offset < limit;
+}
+
 struct Scratch {
     SampleBlock block;
     AtAOVSampleIterator iterator;
@@ -254,6 +263,8 @@ void render_strip(Render& r, const AtBBox2& bucket, int y0, int y1, uint16_t tid
             for (int x = bucket.minx; x <= bucket.maxx; ++x) {
                 const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
                 it.samples.clear();
+                // Samples are chosen by the cell they were drawn in, not by their jittered
+                // position, so every pixel's window holds the same number of samples.
                 const int nx0 = std::max(b.x0, static_cast<int>(std::floor(cx - half)));
                 const int nx1 = std::min(b.x0 + b.width - 1, static_cast<int>(std::floor(cx + half)));
                 const int ny0 = std::max(b.y0, static_cast<int>(std::floor(cy - half)));
@@ -263,9 +274,8 @@ void render_strip(Render& r, const AtBBox2& bucket, int y0, int y1, uint16_t tid
                         const uint32_t first = static_cast<uint32_t>(
                             (static_cast<size_t>(ny - b.y0) * b.width + (nx - b.x0)) * b.per_pixel);
                         for (int k = 0; k < b.per_pixel; ++k) {
-                            const Sample& s = b.samples[first + static_cast<uint32_t>(k)];
-                            const float dx = s.fx - cx, dy = s.fy - cy;
-                            if (dx >= -half && dx < half && dy >= -half && dy < half)
+                            if (stratum_in_window(nx - x, k % r.aa, r.aa, half) &&
+                                stratum_in_window(ny - y, k / r.aa, r.aa, half))
                                 it.samples.push_back(first + static_cast<uint32_t>(k));
                         }
                     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,7 @@ struct Camera {
     const AtString atstring_closest_filter{"closest_filter"};
     const AtString atstring_variance_filter{"variance_filter"};
     bool cryptomatte_found = false;
-    bool imager_messages_done = false;
+    std::atomic<bool> imager_messages_done{false};
     bool cryptomatte_timed_out = false;
 
     // camera.cpp: life cycle and set-up from the universe's render camera and options.
@@ -168,6 +169,23 @@ struct Camera {
     float get_image_dist_focusdist_thinlens() const;
     float get_image_dist_focusdist_thinlens_abberated(float offset) const;
     float get_coc_thinlens(AtVector p) const;
+
+    // bidirectional/splat_accumulation.cpp: adds into the buffers of the routed outputs,
+    // each pixel's adds under one guard.
+    int coords_to_linear_pixel(int x, int y) const;
+    float additional_luminance_soft_trans(float luminance) const;
+    void add_to_buffer(AOVData& entry, int pixel, AtRGBA value, float added_luminance, float depth,
+                       AtAOVSampleIterator* iterator, float weight, AtRGB colour_weight);
+    void add_to_buffer_cryptomatte(AOVData& entry, int pixel, const std::map<float, float>& ids, float weight);
+    void filter_and_add_to_buffer_new(int px, int py, float depth, AtAOVSampleIterator* iterator,
+                                      const std::vector<std::map<float, float>>& cache,
+                                      const std::vector<AtRGBA>& values, float inv_density);
+
+    // bidirectional/cryptomatte_coverage.cpp: the cryptomatte coverage of the iterator's
+    // current sample for every rank layer, and the step back onto that sample.
+    void cryptomatte_construct_cache(std::vector<std::map<float, float>>& cache, AtAOVSampleIterator* iterator,
+                                     int sample_index) const;
+    void reset_iterator_to_id(AtAOVSampleIterator* iterator, int sample_index) const;
 };
 
 // The process-wide set-up lock.

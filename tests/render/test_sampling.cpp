@@ -50,6 +50,30 @@ TEST_F(RenderTest, SampleIteratorWalksTheSameSamplesAfterResetWithinTheFilterWid
     EXPECT_EQ(pixels.back(), std::make_pair(11, 7));
 }
 
+// A 1.5-wide window holds the samples of the cells whose centres lie within 0.75 pixels:
+// the same count for every pixel, so sqrt(count) / 1.5 rounds to AA_samples.
+TEST_F(RenderTest, EveryPixelGetsTheSameSampleCountInItsFilterWindow) {
+    for (int aa : {3, 4, 5, 8}) {
+        render_support::pixel_log.clear();
+        ASSERT_TRUE(load(scene(R"(outputs 1 1 STRING "RGBA RGBA f d")", "recording_filter { name f width 1.5 }")));
+        AiNodeSetInt(options(), AtString("AA_samples"), aa);
+        ASSERT_EQ(render(), AI_SUCCESS);
+        const auto& log = render_support::pixel_log;
+        ASSERT_EQ(log.size(), 12u * 8u);
+        const size_t per_axis = static_cast<size_t>(aa) + 2 * static_cast<size_t>(std::floor(0.25 * aa + 0.5));
+        for (const auto& p : log) {
+            ASSERT_EQ(p.offsets.size(), per_axis * per_axis) << "AA " << aa << " pixel " << p.x << "," << p.y;
+            EXPECT_EQ(std::lround(std::sqrt(static_cast<double>(p.offsets.size())) / 1.5), aa);
+            for (const AtVector2& o : p.offsets) {  // jittered within their cells, so at most one cell beyond
+                EXPECT_LT(std::fabs(o.x), 0.75f + 1.0f / static_cast<float>(aa));
+                EXPECT_LT(std::fabs(o.y), 0.75f + 1.0f / static_cast<float>(aa));
+            }
+        }
+        AiUniverseDestroy(universe);
+        universe = AiUniverse();
+    }
+}
+
 TEST_F(RenderTest, RegionLimitsTheFilteredPixelsButNotTheirSamples) {
     ASSERT_TRUE(load(scene(R"(outputs 1 1 STRING "RGBA RGBA f d"
         region_min_x 3 region_min_y 2 region_max_x 6 region_max_y 4)")));

@@ -1,0 +1,23 @@
+#pragma once
+// Bucket resolution of the imager "imager_vorlik": the accumulation buffers of the routed
+// outputs written over the outputs' pixels.
+#include <ai.h>
+
+#include <utility>
+
+struct Camera;
+
+// Orders (id, coverage) pairs by coverage, largest first.
+struct compareTail {
+    bool operator()(std::pair<float, float> a, std::pair<float, float> b) const { return a.second > b.second; }
+};
+
+// The rank of the first id a cryptomatte layer holds: 2 for the "01" layers, 4 for "02", else 0.
+int cryptomatte_rank_offset(const char* aov_name);
+
+// The Camera of the universe's render camera, or null when that camera is no "vorlik_camera".
+Camera* vorlik_render_camera(const AtNode* node);
+
+// Resolves one bucket of every output that the iterator lists.
+void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, int bw, int bh,
+                    const char* imager_name);
