@@ -1,0 +1,192 @@
+#include "bidirectional/sample_walk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bidirectional/splat_accumulation.h"
+#include "camera_state/camera.h"
+
+namespace {
+const AtString atstring_vorlik_raydir("vorlik_raydir");
+const AtString atstring_volume("volume");
+
+// Centimetres from the scene unit; an unresolved unit leaves the point as it is.
+AtVector scene_to_centimetres(AtVector p, int units)
+{
+    switch (units) {
+        case 0: return p * 0.1f;
+        case 2: return p * 10.0f;
+        case 3: return p * 100.0f;
+        default: return p;
+    }
+}
+
+// What a back-projection's landings add: the sample at its splat weight, at each landing.
+struct SplatContext {
+    Camera* camera;
+    SharedBuffers shared;
+    SplatSource source;
+    float weight;
+    uint64_t pixel_count;
+};
+
+void add_landing(void* context, uint64_t pixel_index, const AtRGB& colour_weight)
+{
+    auto* c = static_cast<SplatContext*>(context);
+    if (pixel_index >= c->pixel_count) return;
+    splat_pixel(c->shared, c->camera->aovs, static_cast<int>(pixel_index), c->source, c->weight, colour_weight);
+}
+
+AtRGBA output_value(AtAOVSampleIterator* iterator, const AOVData& entry)
+{
+    switch (entry.type) {
+        case AI_TYPE_RGBA: return AiAOVSampleIteratorGetAOVRGBA(iterator, entry.name);
+        case AI_TYPE_RGB: return AtRGBA(AiAOVSampleIteratorGetAOVRGB(iterator, entry.name), 1.0f);
+        case AI_TYPE_FLOAT: {
+            const float f = AiAOVSampleIteratorGetAOVFlt(iterator, entry.name);
+            return AtRGBA(f, f, f, 1.0f);
+        }
+        case AI_TYPE_VECTOR: {
+            const AtVector v = AiAOVSampleIteratorGetAOVVec(iterator, entry.name);
+            return AtRGBA(v.x, v.y, v.z, 1.0f);
+        }
+        default: return AtRGBA(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+}
+}  // namespace
+
+bool check_sample_count(Camera& camera, float aa, int aa_samples)
+{
+    if (std::isfinite(aa) && std::lround(aa) == aa_samples && aa_samples > 2) return true;
+    bool was_on = true;
+    if (camera.bidir_enabled.compare_exchange_strong(was_on, false))
+        AiMsgWarning("[VORLIK BIDIRECTIONAL] The pixel's sample count (aa %g) does not fit AA_samples %d, "
+                     "disabling bidirectional sampling.",
+                     static_cast<double>(aa), aa_samples);
+    return false;
+}
+
+SplatCount splat_count(float luminance, int bidir_sample_mult, uint32_t height, float coc, float inv_density)
+{
+    SplatCount s;
+    const float capped = std::min(luminance, 20.0f);  // a NaN stays a NaN
+    const double product = std::sqrt(static_cast<double>(capped)) * static_cast<double>(bidir_sample_mult);
+    s.sample_multiplier = static_cast<float>(std::max(0.0, product));
+    const float height_coc = static_cast<float>(height) * coc;
+    const double spread = static_cast<double>(height_coc) * static_cast<double>(height_coc);
+    const double multiplier = static_cast<double>(s.sample_multiplier) * static_cast<double>(s.sample_multiplier);
+    s.c = static_cast<float>(1e-5 * (spread * multiplier));
+    const float wanted = std::ceil(s.c * inv_density);
+    if (std::isnan(wanted)) {
+        s.n = 4;
+    } else {
+        s.n = static_cast<int>(std::min(std::max(wanted, 4.0f), 2000.0f));
+    }
+    s.inv_n = 1.0f / static_cast<float>(s.n);
+    s.attempt_limit = 5 * s.n;
+    return s;
+}
+
+bool backproject_sample(const Camera&, const FilterPixelValues&, FilterSampleValues&, const SplatTarget&)
+{
+    return false;
+}
+
+void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, float inv_density,
+                                bool adaptive_sampling)
+{
+    FilterPixelValues pixel;
+    pixel.buffer_width = static_cast<double>(camera.width);
+    pixel.buffer_height = static_cast<double>(camera.height);
+    pixel.aspect_ratio = static_cast<double>(camera.xres) / static_cast<double>(camera.yres);
+    int column = 0;
+    int row = 0;
+    AiAOVSampleIteratorGetPixel(iterator, column, row);
+    pixel.px = column - camera.region_min_x;
+    pixel.py = row - camera.region_min_y;
+    pixel.iterator = iterator;
+    const bool own_pixel_in_region = pixel.px >= 0 && static_cast<uint32_t>(pixel.px) < camera.width &&
+                                     pixel.py >= 0 && static_cast<uint32_t>(pixel.py) < camera.height;
+    pixel.sg = AiShaderGlobals();
+
+    const size_t table_size = static_cast<size_t>(camera.aov_count);
+    std::vector<AtRGBA> values(table_size);
+    std::vector<CoverageMap> cache(table_size);
+    SplatContext context{&camera,
+                         {camera.filter_weight_buffer, camera.zbuffer, camera.zbuffer_debug, camera.atstring_rgba,
+                          camera.atstring_vorlik_debug, camera.atstring_gaussian_filter,
+                          camera.atstring_closest_filter},
+                         {},
+                         0.0f,
+                         static_cast<uint64_t>(camera.width) * camera.height};
+    const SplatTarget splat{add_landing, &context};
+
+    for (int sample_index = 0; AiAOVSampleIteratorGetNext(iterator); ++sample_index) {
+        FilterSampleValues sample;
+        sample.spread = true;
+        sample.inv_density = inv_density;
+        if (adaptive_sampling) {
+            sample.inv_density = AiAOVSampleIteratorGetInvDensity(iterator);
+            if (static_cast<double>(sample.inv_density) > 0.2) sample.spread = false;
+        }
+        const AtRGBA colour = AiAOVSampleIteratorGetRGBA(iterator);
+        sample.P = AiAOVSampleIteratorGetAOVVec(iterator, camera.atstring_p);
+        sample.depth = AiAOVSampleIteratorGetAOVFlt(iterator, camera.atstring_z);
+        sample.sky = false;
+        const AtVector ray_direction = AiAOVSampleIteratorGetAOVVec(iterator, atstring_vorlik_raydir);
+        if (sample.depth == 1e30f || AiV3IsSmall(sample.P, 1e-4f)) {
+            sample.sky = true;
+            if (!camera.enable_skydome || ray_direction == AtVector(0.0f, 0.0f, 0.0f))
+                sample.spread = false;
+            else
+                sample.P = ray_direction * 1e8f;
+        }
+        if (AiColorMaxRGB(AiAOVSampleIteratorGetAOVRGB(iterator, atstring_volume)) > 0.0f) sample.spread = false;
+        const float time = AiAOVSampleIteratorGetAOVFlt(iterator, camera.atstring_vorlik_time);
+        AiCameraToWorldMatrix(camera.camera_node, time, sample.camera_to_world);
+        AtMatrix world_to_camera;
+        AiWorldToCameraMatrix(camera.camera_node, time, world_to_camera);
+        sample.Pc = scene_to_centimetres(AiM4PointByMatrixMult(world_to_camera, sample.P), camera.units);
+        if (!camera.enable_bidir_transmission &&
+            AiColorMaxRGB(AiAOVSampleIteratorGetAOVRGBA(iterator, camera.atstring_transmission).rgb()) > 0.0f)
+            sample.spread = false;
+        const float luminance = ((colour.r + colour.g) + colour.b) / 3.0f;
+        if (AiAOVSampleIteratorGetAOVFlt(iterator, camera.atstring_vorlik_ignore) > 0.0f) sample.spread = false;
+
+        for (CoverageMap& m : cache) m.clear();
+        if (camera.cryptomatte_found) camera.cryptomatte_construct_cache(cache, iterator, sample_index);
+        sample.added_luminance =
+            camera.bidir_add_energy > 0.0f ? camera.additional_luminance_soft_trans(luminance) : 0.0f;
+
+        const float coc = camera.get_coc_thinlens(sample.Pc);
+        const SplatCount count = splat_count(luminance, camera.bidir_sample_mult, camera.height, coc,
+                                             sample.inv_density);
+        if (coc < 0.4f) sample.spread = false;
+        sample.splat_count = count.n;
+        sample.inv_splat_count = count.inv_n;
+        sample.attempt_limit = count.attempt_limit;
+        sample.attempt_index = 0;
+
+        std::fill(values.begin(), values.end(), AtRGBA(0.0f, 0.0f, 0.0f, 0.0f));
+        for (const AOVData& entry : camera.aovs) {
+            if (entry.is_crypto || entry.index < 0 || static_cast<size_t>(entry.index) >= table_size) continue;
+            if (entry.name == camera.atstring_vorlik_debug) {
+                const float s = sample.spread ? static_cast<float>(sample.splat_count) : 0.0f;
+                values[static_cast<size_t>(entry.index)] = AtRGBA(s, s, s, s);
+            } else {
+                values[static_cast<size_t>(entry.index)] = output_value(iterator, entry);
+            }
+        }
+        sample.values = values.data();
+        sample.crypto_cache = cache.data();
+
+        context.source = {values.data(), table_size, cache.data(), table_size, sample.added_luminance, sample.depth};
+        context.weight = sample.inv_density * sample.inv_splat_count;
+        const bool spread = sample.spread && backproject_sample(camera, pixel, sample, splat);
+        if (!spread && own_pixel_in_region)
+            camera.filter_and_add_to_buffer_new(pixel.px, pixel.py, sample.depth, iterator, cache, values,
+                                                sample.inv_density);
+    }
+    AiShaderGlobalsDestroy(pixel.sg);
+}

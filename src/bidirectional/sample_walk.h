@@ -1,0 +1,35 @@
+#pragma once
+// The bidirectional work of one pixel of the "RGBA" output: every camera sample of the pixel
+// is classified, then spread through the lens model's back-projection or added to its own
+// pixel in the accumulation buffers of every routed output.
+#include <ai.h>
+
+#include <cstdint>
+
+#include "bidirectional/filter_sample.h"
+
+// Walks the pixel's samples from before the first one; inv_density is the pixel's weight of a
+// sample (each sample's own under adaptive sampling). Leaves the iterator at its end.
+void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, float inv_density,
+                                bool adaptive_sampling);
+
+// Whether the pixel's sample count fits AA_samples: aa (the square root of the count over
+// the filter width) rounds to AA_samples, and AA_samples is above 2. When it does not, the
+// camera's bidirectional sampling is switched off with one warning per render.
+bool check_sample_count(Camera& camera, float aa, int aa_samples);
+
+// How one sample's splats are counted and sized.
+struct SplatCount {
+    float sample_multiplier = 0.0f;
+    float c = 0.0f;            // splat count per unit inverse density
+    int n = 4;                 // 4 to 2000
+    float inv_n = 0.25f;
+    int attempt_limit = 20;
+};
+// luminance: mean of r, g, b; height: the buffer height; coc: the circle of confusion.
+SplatCount splat_count(float luminance, int bidir_sample_mult, uint32_t height, float coc, float inv_density);
+
+// The sample's back-projection through the camera's lens model; false sends the sample to
+// the unspread path.
+bool backproject_sample(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
+                        const SplatTarget& splat);
