@@ -1,5 +1,8 @@
 #include "lens_models/aperture_solvers.h"
 
+#include <array>
+#include <cmath>
+
 #include "camera_state/pupil_frame.h"
 
 int solve_sensor_direction(const LensPolynomialSystem* system, double x, double y, double& dx, double& dy,
@@ -42,6 +45,29 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
 
 namespace {
 
+constexpr double plain_direction_step = 0.72;
+
+struct HeldStep {
+    const LensPolynomialSystem* system;
+    double step;
+};
+
+// The designs that share the stiffer block, each with the step that block gives near the axis.
+std::array<HeldStep, 5> held_direction_steps()
+{
+    const double lambda = 0.55;
+    const double block_xx = -0.0841526 - 0.00176443 * std::pow(lambda, 8);
+    const double block_yy = -0.0841902 - 0.000968929 * std::pow(lambda, 7);
+    std::array<HeldStep, 5> held{};
+    const int ids[5] = {0, 3, 4, 13, 34};
+    for (int k = 0; k < 5; ++k) {
+        const LensPolynomialSystem* s = lens_system(ids[k]);
+        const Eigen::Matrix2d own = lens_outer_direction_jacobian(*s, 0.0, 0.0, 0.0, 0.0, lambda);
+        held[k] = {s, plain_direction_step * 0.5 * (own(0, 0) / block_xx + own(1, 1) / block_yy)};
+    }
+    return held;
+}
+
 // Failure bits of the scene-side solve.
 constexpr int direction_grew = 1;
 constexpr int aperture_grew = 2;
@@ -50,6 +76,14 @@ constexpr int outer_y_nan = 8;
 constexpr int outside_outer_pupil = 16;
 
 } // namespace
+
+double scene_direction_step(const LensPolynomialSystem* system)
+{
+    static const std::array<HeldStep, 5> held = held_direction_steps();
+    for (const HeldStep& h : held)
+        if (h.system == system) return h.step;
+    return plain_direction_step;
+}
 
 double solve_scene_ray(const LensPolynomialSystem* system, const OuterPupil& pupil, const Eigen::Vector3d& scene,
                        const Eigen::Vector2d& ap, double sensor[5], double out[5], double lambda, int* iterations)
@@ -65,7 +99,7 @@ double solve_scene_ray(const LensPolynomialSystem* system, const OuterPupil& pup
     const LensPolynomialSystem& s = *system;
 
     const double tolerance = 1e-8;
-    const double damping = 0.72;
+    const double damping = scene_direction_step(system);
     double aperture_error = 1e30, direction_error = 1e30;
     int flags = 0;
 

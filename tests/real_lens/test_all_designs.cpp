@@ -39,12 +39,11 @@ struct KnownMisses {
 };
 
 const KnownMisses fstop_misses = {
-    {0, 5, 6, 8, 13, 26, 27, 29, 30, 31, 32},
+    {0, 5, 6, 8, 26, 27, 29, 30, 31, 32},
     "the traced prescription of the design has another f-number at the wide-open radius (designs 5, 6, 8: "
     "about 1.33 against 1.25; 29, 30: 2.52 against 2.67; 31, 32: 2.62 against 2.74; see "
     "tools/lensfit/report.md), which the fitted polynomials follow; design 0 keeps its given outer-pupil x "
-    "polynomial (about 540 micrometres RMS from the trace); design 13: the scene-side solve stops on its "
-    "divergence check; designs 26 and 27: the reconstructed prescription does not pass the wide-open aperture"};
+    "polynomial (about 540 micrometres RMS from the trace); designs 26 and 27: the reconstructed prescription does not pass the wide-open aperture"};
 const KnownMisses focus_search_misses = {
     {20}, "at 0.5 m the 150 mm design needs about 64 mm of extension, beyond the search range of 45 mm"};
 const KnownMisses focus_ray_misses = {

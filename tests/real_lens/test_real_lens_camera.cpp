@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/camera_fixtures.h"
+#include "lens_models/aperture_solvers.h"
 #include "real_lens/real_lens_camera.h"
 #include "test_support.h"
 
@@ -180,6 +181,27 @@ TEST(RealLensCalibration, InfinityEstimatesAgree)
         const double searched = c.logarithmic_focus_search(999999999.0);
         EXPECT_NEAR(traced, searched, 0.05) << "lens " << id;
         EXPECT_GT(std::fabs(traced), 0.02) << "lens " << id;
+    }
+}
+
+// Designs 0, 3, 4, 13 and 34 take the direction step of their shared stiffer block; with it the
+// f-stop scan at the rated f-number finds the rated radius (design 0 keeps its given outer-pupil
+// polynomials, which open about 9 % short).
+TEST(RealLensCalibration, HeldDirectionStepOpensTheRatedAperture)
+{
+    test_support::register_vorlik_nodes();
+    EXPECT_EQ(scene_direction_step(lens_system(16)), 0.72);
+    EXPECT_EQ(scene_direction_step(nullptr), 0.72);
+    for (const int id : {0, 3, 4, 13, 34}) {
+        const double step = scene_direction_step(lens_system(id));
+        EXPECT_GT(step, 0.05) << "lens " << id;
+        EXPECT_LT(step, 0.36) << "lens " << id;
+        Camera c;
+        real_lens_test::configure_polynomial_camera(c, id, 0.0, 150.0);
+        double n = 0.0, radius = 0.0;
+        c.trace_backwards_for_fstop(c.wide_open_fstop, n, radius);
+        EXPECT_NEAR(radius, c.wide_open_aperture_radius, (id == 0 ? 0.09 : 0.05) * c.wide_open_aperture_radius)
+            << "lens " << id;
     }
 }
 
