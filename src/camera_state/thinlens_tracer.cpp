@@ -56,6 +56,11 @@ void Camera::trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& o
                                               optical_vignetting_radius, optical_vignetting,
                                               lerp_squircle_mapping(bokeh_circle_to_square))) {
             ++tries;
+            // Without depth of field every further attempt is this one again.
+            if (!enable_dof) {
+                if (tries <= vignetting_retries) tries = vignetting_retries + 1;
+                break;
+            }
             continue;
         }
 

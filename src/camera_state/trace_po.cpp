@@ -15,13 +15,18 @@
 namespace {
 
 // Runs try_once(t) for t = 0, 1, ... up to t = last until one passes; tries ends at the
-// passing try's number, or at last + 1 when none passed (0 when last is negative).
+// passing try's number, or at last + 1 when none passed (0 when last is negative). When every
+// try repeats the first, a failed first try stands for all of them.
 template <class Try>
-bool run_tries(int last, int& tries, Try&& try_once)
+bool run_tries(int last, int& tries, Try&& try_once, bool repeats = false)
 {
     tries = 0;
     while (tries <= last) {
         if (try_once(tries)) return true;
+        if (repeats) {
+            tries = last + 1;
+            return false;
+        }
         ++tries;
     }
     return false;
@@ -45,9 +50,8 @@ bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, d
     sensor[3] = 0.0;
     sensor[4] = c.wavelength;
     for (int k = 0; k < 5; ++k) out[k] = 0.0;
-    if (c.enable_dof)
-        solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], aperture(0),
-                               aperture(1), c.sensor_shift);
+    solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], aperture(0), aperture(1),
+                           c.sensor_shift);
 
     move_along_axis(sensor, c.sensor_shift);
     const double transmittance = evaluate_lens(system, sensor, out);
@@ -76,9 +80,10 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
             else
                 concentric_disk_sample(r1, r2, lens, true);
         }
+        // Without depth of field the target is the centre of the stop: the ray of a pinhole there.
         const Eigen::Vector2d aperture(lens(0) * c.aperture_radius, lens(1) * c.aperture_radius);
         return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out);
-    });
+    }, !c.enable_dof || differential);
     if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);
 
     // Outer pupil to the lens frame (mm, scene toward +z), then to the scene unit.

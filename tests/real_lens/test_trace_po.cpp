@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "camera_state/lens_calibration.h"
+#include "camera_state/pupil_frame.h"
 #include "camera_state/samplers.h"
 #include "camera_state/scene_units.h"
 #include "camera_state/trace_po.h"
@@ -70,15 +71,7 @@ protected:
 
 bool is_zero(const AtRGB& w) { return w.r == 0.0f && w.g == 0.0f && w.b == 0.0f; }
 
-// The outer-pupil normal at a sensor point of the test lens (the ray of a zero direction).
-AtVector normal_at(double x, double y)
-{
-    const double r = 1000.0;
-    return AtVector(static_cast<float>(x / r), static_cast<float>(y / r),
-                    static_cast<float>(std::sqrt((r * r - x * x) - y * y) / r));
-}
-
-TEST_F(TracePo, DepthOfFieldOffTracesTheSensorPointWithoutDrawing)
+TEST_F(TracePo, DepthOfFieldOffTracesTheRayThroughTheStopCentreWithoutDrawing)
 {
     camera.enable_dof = false;
     trace(0.25, -0.5);
@@ -87,13 +80,63 @@ TEST_F(TracePo, DepthOfFieldOffTracesTheSensorPointWithoutDrawing)
     EXPECT_EQ(r1, 0.3);
     EXPECT_EQ(r2, 0.6);
     EXPECT_TRUE(rng_untouched());
-    // Mirrored into camera space: x = 18 * 0.25 mm becomes -4.5.
-    EXPECT_EQ(origin.x, -4.5f);
-    EXPECT_EQ(origin.y, 9.0f);
-    const AtVector n = AiV3Normalize(normal_at(4.5, -9.0));
-    EXPECT_NEAR(dir.x, -n.x, 1e-6f);
-    EXPECT_NEAR(dir.y, -n.y, 1e-6f);
-    EXPECT_NEAR(dir.z, -n.z, 1e-6f);
+    // The sensor point (4.5, -9) aims at the centre of the stop 10 mm ahead: direction (-0.45, 0.9),
+    // mirrored into camera space.
+    Eigen::Vector3d p, d;
+    sphereToCs(Eigen::Vector2d(4.5, -9.0), Eigen::Vector2d(-0.45, 0.9), p, d, -1000.0, 1000.0);
+    EXPECT_NEAR(origin.x, -p.x(), 1e-5f);
+    EXPECT_NEAR(origin.y, -p.y(), 1e-5f);
+    const Eigen::Vector3d n = d.normalized();
+    EXPECT_NEAR(dir.x, -n.x(), 1e-6f);
+    EXPECT_NEAR(dir.y, -n.y(), 1e-6f);
+    EXPECT_NEAR(dir.z, -n.z(), 1e-6f);
+}
+
+// Lens evaluations of the transmittance, counted by a straight-line stand-in for it.
+int transmittance_calls = 0;
+double counted_transmittance(double, double, double, double, double)
+{
+    ++transmittance_calls;
+    return 1.0;
+}
+
+// A blocked ray that draws no fresh aperture point is traced once, and gives what retrying it
+// would give, bit for bit.
+TEST_F(TracePo, RepeatedAttemptIsNotTracedAgain)
+{
+    lens.system().outer_pupil_system[4].straight_line = counted_transmittance;
+    camera.outer_pupil_radius = 5.0;  // the sensor point x = 9 lies outside
+    struct Case {
+        bool enable_dof;
+        bool differential;
+        int traces;
+    };
+    for (const Case k : {Case{false, false, 1}, Case{true, true, 1}, Case{true, false, 8}}) {
+        camera.enable_dof = k.enable_dof;
+        AtVector first_origin, first_dir;
+        for (const int retries : {0, 7}) {
+            camera.vignetting_retries = retries;
+            transmittance_calls = 0;
+            r1 = 0.3;
+            r2 = 0.6;
+            weight = AtRGB(1.0f, 1.0f, 1.0f);
+            trace(0.5, 0.0, k.differential);
+            EXPECT_EQ(tries, retries + 1);
+            EXPECT_TRUE(is_zero(weight));
+            if (retries == 0) {
+                first_origin = origin;
+                first_dir = dir;
+                continue;
+            }
+            EXPECT_EQ(transmittance_calls, k.traces) << k.enable_dof << k.differential;
+            if (k.traces == 1) {
+                EXPECT_EQ(origin, first_origin);
+                EXPECT_EQ(dir, first_dir);
+                EXPECT_EQ(r1, 0.3);
+                EXPECT_EQ(r2, 0.6);
+            }
+        }
+    }
 }
 
 struct BlockedCase {
@@ -203,7 +246,10 @@ TEST_P(TracePoUnits, ScaleAndMirror)
     EXPECT_EQ(origin.x, 4.5f * c.factor);
     EXPECT_EQ(origin.y, -9.0f * c.factor);
     EXPECT_EQ(dir.z < 0.0f, c.factor < 0.0f);
-    EXPECT_NEAR(std::fabs(dir.z), AiV3Normalize(normal_at(4.5, -9.0)).z, 1e-6f);
+    // The ray through the centre of the stop, as in the test above.
+    Eigen::Vector3d p, d;
+    sphereToCs(Eigen::Vector2d(4.5, -9.0), Eigen::Vector2d(-0.45, 0.9), p, d, -1000.0, 1000.0);
+    EXPECT_NEAR(std::fabs(dir.z), d.normalized().z(), 1e-6f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, TracePoUnits,
