@@ -14,7 +14,7 @@ void trace_po_ray(const Camera& camera, const LensPolynomialSystem* system, int&
                   AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential);
 
 // One forward try: the film ray of screen position (sx, sy), aimed at the aperture point
-// (mm) when depth of field is on, moved onto the lens's sensor reference plane and traced to
+// (mm; the centre of the stop without depth of field), moved onto the sensor reference plane and traced to
 // the outer pupil. Fills sensor (on the reference plane) and out; true when the lens
 // transmits the ray and both pupils pass it.
 bool trace_po_forward_try(const Camera& camera, const LensPolynomialSystem* system, double sx, double sy,
