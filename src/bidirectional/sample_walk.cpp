@@ -88,9 +88,14 @@ SplatCount splat_count(float luminance, int bidir_sample_mult, uint32_t height, 
     return s;
 }
 
-bool backproject_sample(const Camera&, const FilterPixelValues&, FilterSampleValues&, const SplatTarget&)
+bool backproject_sample(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
+                        const SplatTarget& splat)
 {
-    return false;
+    switch (camera.camera_type) {
+        case 0: return backproject_thinlens(camera, pixel, sample, splat);
+        case 1: return backproject_polynomial(camera, pixel, sample, splat);
+        default: return false;
+    }
 }
 
 void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, float inv_density,
@@ -183,7 +188,8 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
 
         context.source = {values.data(), table_size, cache.data(), table_size, sample.added_luminance, sample.depth};
         context.weight = sample.inv_density * sample.inv_splat_count;
-        const bool spread = sample.spread && backproject_sample(camera, pixel, sample, splat);
+        // The back-projection sees every sample: the polynomial lens may still clear the flag.
+        const bool spread = backproject_sample(camera, pixel, sample, splat);
         if (!spread && own_pixel_in_region)
             camera.filter_and_add_to_buffer_new(pixel.px, pixel.py, sample.depth, iterator, cache, values,
                                                 sample.inv_density);

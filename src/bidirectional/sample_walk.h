@@ -29,7 +29,7 @@ struct SplatCount {
 // luminance: mean of r, g, b; height: the buffer height; coc: the circle of confusion.
 SplatCount splat_count(float luminance, int bidir_sample_mult, uint32_t height, float coc, float inv_density);
 
-// The sample's back-projection through the camera's lens model; false sends the sample to
-// the unspread path.
+// The sample's back-projection through the camera's lens model (0 thin lens, 1 polynomial
+// optics); false sends the sample to the unspread path.
 bool backproject_sample(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
                         const SplatTarget& splat);

@@ -61,17 +61,18 @@ TEST_F(SampleCount, OffOnceWithOneWarningWhenTheCountDoesNotFit) {
 
 // One pixel of made-up samples walked with a thin-lens camera focused at 100 cm: a sample's
 // spread flag shows in the closest-rule "vorlik_debug" output (N when spread, nothing stored
-// when not), as every sample takes the unspread path until a back-projection is dispatched.
+// when not). The camera type has no back-projection, so every sample takes the unspread path;
+// its circle of confusion is that of a thin lens of radius 0.625 cm.
 class SampleWalk : public test_support::UniverseTest {
 protected:
     void SetUp() override {
         test_support::UniverseTest::SetUp();
         camera.camera_node = AiNode(universe, AtString("vorlik_camera"), AtString("cam"));
-        camera.camera_type = 0;
+        camera.camera_type = 2;
         camera.units = 1;
         camera.focal_length = 35.0f;
         camera.focus_dist = 100.0;
-        camera.aperture_radius = 35.0 / (2.0 * 2.8) / 10.0;
+        camera.aperture_radius = 35.0 / (2.0 * 2.8);  // millimetres, as no conversion applies
         camera.bidir_sample_mult = 5;
         camera.xres = 8;
         camera.yres = 8;
@@ -216,6 +217,49 @@ TEST_F(SampleWalk, PixelOutsideTheRegionAddsNothing) {
     camera.region_min_x = 5;  // the pixel (4, 3) now lies left of the region
     walk({at_depth(-100.0f)});
     for (float w : camera.filter_weight_buffer) EXPECT_EQ(w, 0.0f);
+}
+
+// A thin lens spreads a far sample over a disk of pixels: with nothing between the sample and
+// the lens every one of its N projections lands, so the weights it adds sum to its inverse
+// density, spread over many pixels, and the value keeps its colour.
+TEST_F(SampleWalk, ThinLensSpreadKeepsTheSampleWeight) {
+    camera.camera_type = 0;
+    camera.aperture_radius = 35.0 / 2.0 / 10.0;  // f/1
+    camera.sensor_width = 36.0;
+    camera.bidir_sample_mult = 50;  // some 16 projections
+    camera.abb_spherical = 0.5f;
+    camera.bokeh_circle_to_square = 0.01f;
+    camera.anamorphic_squeeze = 1.0f;
+    camera.xres = 640;  // a disk some 20 pixels wide, inside a 64 x 64 region about the centre
+    camera.yres = 640;
+    camera.region_min_x = 288;
+    camera.region_min_y = 288;
+    size_buffers(camera, 64, 64);
+    camera.aov_count = 8;
+    AtHostMadePixel p;
+    p.x = 320;
+    p.y = 320;
+    p.aovs = {{"P", AI_TYPE_VECTOR}, {"Z", AI_TYPE_FLOAT}};
+    AtHostMadeSample s;
+    s.values = {{"RGBA", AtRGBA(0.5f, 1.0f, 0.25f, 1.0f)}, {"P", AtRGBA(0, 0, -1000.0f, 0)}, {"Z", AtRGBA(1000.0f, 0, 0, 0)}};
+    p.samples = {s};
+    AtAOVSampleIterator* it = AiHostMadeSampleIterator(p);
+    filter_pixel_bidirectional(camera, it, 0.125f, false);
+    AiHostDestroySampleIterator(it);
+    double weight = 0.0;
+    int pixels = 0;
+    AtRGBA sum(0, 0, 0, 0);
+    for (size_t q = 0; q < camera.filter_weight_buffer.size(); ++q) {
+        weight += camera.filter_weight_buffer[q];
+        pixels += camera.filter_weight_buffer[q] > 0.0f;
+        sum += camera.aovs[0].buffer[q];
+    }
+    EXPECT_NEAR(weight, 0.125, 1e-6);
+    EXPECT_GT(pixels, 100);
+    EXPECT_NEAR(sum.r / weight, 0.5, 1e-5);
+    EXPECT_NEAR(sum.g / weight, 1.0, 1e-5);
+    EXPECT_NEAR(sum.b / weight, 0.25, 1e-5);
+    EXPECT_NEAR(sum.a / weight, 1.0, 1e-5);
 }
 
 }  // namespace
