@@ -17,6 +17,13 @@ inline const AtCameraNodeMethods* camera_methods() {
     return static_cast<const AtCameraNodeMethods*>(vorlikMethods->dmethods);
 }
 
+// One camera ray of the node, as the host asks for it.
+inline AtCameraOutput create_ray(const AtNode* node, const AtCameraInput& input) {
+    AtCameraOutput out;
+    camera_methods()->CameraCreateRay(node, input, out, 0);
+    return out;
+}
+
 class CameraTest : public test_support::UniverseTest {
 protected:
     void SetUp() override {

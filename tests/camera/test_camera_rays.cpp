@@ -9,12 +9,7 @@
 namespace {
 using camera_test::camera_methods;
 using camera_test::CameraTest;
-
-AtCameraOutput create_ray(const AtNode* node, const AtCameraInput& input) {
-    AtCameraOutput out;
-    camera_methods()->CameraCreateRay(node, input, out, 0);
-    return out;
-}
+using camera_test::create_ray;
 
 AtCameraInput input(float sx, float sy, float dsx, float dsy, float lensx, float lensy) {
     AtCameraInput in;

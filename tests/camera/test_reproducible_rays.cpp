@@ -8,12 +8,7 @@
 namespace {
 using camera_test::camera_methods;
 using camera_test::CameraTest;
-
-AtCameraOutput create_ray(const AtNode* node, const AtCameraInput& in) {
-    AtCameraOutput out;
-    camera_methods()->CameraCreateRay(node, in, out, 0);
-    return out;
-}
+using camera_test::create_ray;
 
 bool same(const AtCameraOutput& a, const AtCameraOutput& b) {
     return a.origin == b.origin && a.dir == b.dir && a.dOdx == b.dOdx && a.dOdy == b.dOdy && a.dDdx == b.dDdx &&

@@ -4,6 +4,8 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <cstdio>
+#include <sys/wait.h>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -149,6 +151,17 @@ inline void register_test_nodes() {
         return true;
     }();
     (void)done;
+}
+
+// Runs vorlik_render with the arguments; its output (both streams) and exit status.
+inline std::string run_render_program(const std::string& arguments, int& status) {
+    const std::string command = std::string(VORLIK_RENDER_EXE) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    status = WEXITSTATUS(pclose(pipe));
+    return out;
 }
 
 // A universe with the test nodes; renders go to a capture imager on a driver.

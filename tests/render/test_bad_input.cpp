@@ -12,16 +12,6 @@
 namespace {
 using render_support::RenderTest;
 
-std::string run_program(const std::string& arguments, int& status) {
-    const std::string command = std::string(VORLIK_RENDER_EXE) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    status = WEXITSTATUS(pclose(pipe));
-    return out;
-}
-
 std::set<std::string> files_in(const std::string& dir) {
     std::set<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
@@ -77,7 +67,7 @@ TEST_P(BadInput, ExitsWithTheReasonAndWritesNoImage) {
     }
     const std::set<std::string> before = files_in(dir);
     int status = -1;
-    const std::string out = run_program(args, status);
+    const std::string out = render_support::run_render_program(args, status);
     EXPECT_EQ(status, 1) << out;
     std::string expected = bad.message;
     const size_t at = expected.find('@');
@@ -142,7 +132,7 @@ TEST(VorlikRenderOutputs, SeveralDriversEachWriteTheirOwnFileNamedFromTheFlag) {
                            "driver_exr { name a }\ndriver_exr { name b }\ndriver_png { name p }\n"
                            "sphere { name s center 0 0 -3 }\n";
     int status = -1;
-    const std::string out = run_program("-i " + path + " -o " + dir + "/shot.exr", status);
+    const std::string out = render_support::run_render_program("-i " + path + " -o " + dir + "/shot.exr", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(files_in(dir), (std::set<std::string>{".", "..", "two.ass", "shot_a.exr", "shot_b.exr", "shot.png"}))
         << out;
@@ -150,7 +140,7 @@ TEST(VorlikRenderOutputs, SeveralDriversEachWriteTheirOwnFileNamedFromTheFlag) {
     std::ofstream(path) << "options { xres 8 yres 6 camera cam outputs 1 1 STRING \"RGBA RGBA f p\" }\n"
                            "persp_camera { name cam }\ngaussian_filter { name f }\ndriver_png { name p }\n";
     for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ((run_program("-i " + path + " -o " + dir + "/one.png", status), status), 0);
+        EXPECT_EQ((render_support::run_render_program("-i " + path + " -o " + dir + "/one.png", status), status), 0);
         EXPECT_GT(read_file(dir + "/one.png").size(), 8u);
     }
 }

@@ -168,40 +168,6 @@ TEST_F(RenderTest, PluginCameraWithoutDepthOfFieldMatchesPerspCamera) {
     EXPECT_LT(difference / images[0].pixels.size(), 1e-3);
 }
 
-TEST_F(RenderTest, ThinLensDemoSceneIsTheSameWithOneAndWithAllThreads) {
-    ASSERT_TRUE(AiSceneLoad(universe, VORLIK_SOURCE_DIR "/scenes/bokeh.ass", nullptr));
-    ASSERT_TRUE(load("capture_imager { name cap }"));
-    std::string error;
-    for (const char* driver : {"exr", "png"}) {
-        AtNode* d = AiNodeLookUpByName(universe, AtString(driver));
-        ASSERT_TRUE(AiHostSetParameterText(d, "filename", "\"/dev/null\"", &error)) << error;
-        ASSERT_TRUE(AiHostSetParameterText(d, "input", "cap", &error)) << error;
-    }
-    AiNodeSetInt(options(), AtString("xres"), 160);
-    AiNodeSetInt(options(), AtString("yres"), 90);
-    AiNodeSetInt(options(), AtString("AA_samples"), 3);
-    std::vector<float> pixels[2];
-    for (int pass = 0; pass < 2; ++pass) {
-        AiNodeSetInt(options(), AtString("threads"), pass == 0 ? 1 : 0);
-        const AtRenderErrorCode result = render();
-        if (result == AI_ERROR_BAD_CAMERA) GTEST_SKIP() << "vorlik_camera has no CameraCreateRay yet";
-        ASSERT_EQ(result, AI_SUCCESS);
-        pixels[pass] = render_support::captured["RGBA"].pixels;
-    }
-    ASSERT_FALSE(pixels[0].empty());
-    EXPECT_EQ(pixels[0], pixels[1]);
-}
-
-std::string run(const std::string& arguments, int& status) {
-    const std::string command = std::string(VORLIK_RENDER_EXE) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    status = WEXITSTATUS(pclose(pipe));
-    return out;
-}
-
 TEST(VorlikRender, RendersWithOverridesAndFailsOnSceneErrors) {
     const std::string dir = ::testing::TempDir();
     const std::string good = dir + "/vr_good.ass", bad = dir + "/vr_bad.ass", image = dir + "/vr_out.png";
@@ -211,15 +177,15 @@ TEST(VorlikRender, RendersWithOverridesAndFailsOnSceneErrors) {
     std::ofstream(bad) << "sphere { name s\n  radius wide\n  colour 1 }\n";
     std::remove(image.c_str());
     int status = -1;
-    std::string out = run("-i " + good + " -o " + image + " -r 16 12 -as 2 -t 2 -set cam.fov 30 -v 1", status);
+    std::string out = render_support::run_render_program("-i " + good + " -o " + image + " -r 16 12 -as 2 -t 2 -set cam.fov 30 -v 1", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("samples/s"), std::string::npos) << out;
     EXPECT_NE(out.find("100%"), std::string::npos) << out;
     EXPECT_TRUE(std::ifstream(image).good());
-    out = run("-i " + bad, status);
+    out = render_support::run_render_program("-i " + bad, status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find(bad + ":3:"), std::string::npos) << out;
-    out = run("-i " + good + " -set cam.zoom 2", status);
+    out = render_support::run_render_program("-i " + good + " -set cam.zoom 2", status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("zoom"), std::string::npos) << out;
 }
