@@ -55,3 +55,18 @@ void scan_for_fstop(double target, double outer_pupil_radius, Trace trace, doubl
 // The focus check of Camera::trace_ray_focus_check through a given system: the test ray at the
 // shift passes the transmittance and both pupils and crosses y = 0 at a finite distance.
 bool focus_check_through(const Camera& camera, const LensPolynomialSystem* system, double shift, double& distance);
+
+// f-number of the f-stop scan's ray at height y (mm): false when the lens blocks that ray.
+bool fnumber_at_height(const Camera& camera, double y, double& fnumber);
+
+// How strongly the rays from the sensor centre through the aperture of the given radius (mm)
+// converge at the sensor shift: 1 / the distance (mm, from the front vertex) at which their
+// angular spread, and so the on-axis blur of a point there, is smallest. Negative when they
+// diverge; NaN when fewer than two rays pass the lens.
+double sharpest_focus_vergence(const Camera& camera, const LensPolynomialSystem* system, double shift,
+                               double aperture_radius);
+
+// The sensor shift within the search range near start whose sharpest on-axis focus lies at
+// the target (mm), or the closest the range allows; start when the rays give no vergence.
+double sharpest_focus_shift(const Camera& camera, const LensPolynomialSystem* system, double target, double start,
+                            double aperture_radius);

@@ -2,8 +2,10 @@
 #include <cmath>
 
 #include "camera_state/camera.h"
+#include "camera_state/lens_calibration.h"
 
 #include "lens_models/lens_constants.h"
+#include "lens_models/lens_polynomial.h"
 
 void Camera::load_lens_constants(int lens_id)
 {
@@ -39,17 +41,30 @@ void Camera::polynomial_lens_setup()
 
     double fstop_found = 0.0, radius_found = 0.0;
     trace_backwards_for_fstop(fstop, fstop_found, radius_found);
-    AiMsgInfo("[VORLIK CAMERA] Calculated f-stop: %f", fstop_found);
-    AiMsgInfo("[VORLIK CAMERA] Calculated aperture radius: %f mm", radius_found);
-
     aperture_radius = radius_found < wide_open_aperture_radius ? radius_found : wide_open_aperture_radius;
+    // A request faster than the lens renders wide open: log the f-number of that aperture.
+    double fstop_used = fstop_found;
+    if (radius_found >= wide_open_aperture_radius && !fnumber_at_height(*this, aperture_radius, fstop_used))
+        fstop_used = wide_open_fstop;
+    AiMsgInfo("[VORLIK CAMERA] Calculated f-stop: %f", fstop_used);
+    AiMsgInfo("[VORLIK CAMERA] Calculated aperture radius: %f mm", radius_found);
+    // The parameter's default of 0 (read as the smallest f-stop) asks for wide open: no warning.
+    if (radius_found >= wide_open_aperture_radius && fstop > static_cast<double>(0.01f) && fstop < fstop_used)
+        AiMsgWarning("[VORLIK CAMERA] f-stop %f is faster than %s opens: rendering wide open at f/%f.", fstop,
+                     lens_name, fstop_used);
+
     AiMsgInfo("[VORLIK CAMERA] Lens wide open f-stop: %f", wide_open_fstop);
     AiMsgInfo("[VORLIK CAMERA] Lens wide open aperture radius: %f mm", wide_open_aperture_radius);
     AiMsgInfo("[VORLIK CAMERA] F-stop-calculated aperture radius: %f mm", aperture_radius);
     AiMsgInfo("%s", separator);
 
+    // The test ray of the search finds the shift whose near-axis rays meet at the focus
+    // distance; the shift is then moved to where the aperture in use images an on-axis point
+    // there most sharply.
+    const LensPolynomialSystem* system = lens_system(lens_model);
     AiMsgInfo("[VORLIK CAMERA] User-supplied focus distance: %f mm", focus_dist);
-    const double shift = logarithmic_focus_search(focus_dist);
+    double shift = logarithmic_focus_search(focus_dist);
+    if (aperture_radius > 0.0) shift = sharpest_focus_shift(*this, system, focus_dist, shift, aperture_radius);
     AiMsgInfo("[VORLIK CAMERA] Sensor shift using logarithmic search: %f mm", shift);
     sensor_shift = static_cast<double>(extra_sensor_shift) + shift;
 
@@ -58,12 +73,31 @@ void Camera::polynomial_lens_setup()
     AiMsgInfo("[VORLIK CAMERA] Sensor shift (parallel backwards light tracing) to focus at infinity: %f mm",
               camera_set_focus_infinity());
 
+    // The check: the test ray passes the lens, and the lens focuses within 5 % of the focus
+    // distance (unless extra_sensor_shift moves the sensor on purpose).
     double distance = 0.0;
-    const bool focused = trace_ray_focus_check(sensor_shift, distance);
+    const bool passed = trace_ray_focus_check(sensor_shift, distance);
+    if (passed && aperture_radius > 0.0) {
+        const double vergence = sharpest_focus_vergence(*this, system, sensor_shift, aperture_radius);
+        if (std::isfinite(vergence)) distance = 1.0 / vergence;
+    }
+    const bool focused = passed && distance > 0.0 &&
+              (extra_sensor_shift != 0.0f || std::fabs(distance / focus_dist - 1.0) <= 0.05);
     AiMsgInfo("[VORLIK CAMERA] Focus test ray: %f mm", distance);
-    if (!focused)
-        AiMsgWarning("[VORLIK CAMERA] Focus check failed. Either the lens system is not correct or the sensor is "
-                     "placed at the wrong distance.");
+    if (!focused) {
+        const double probe_radius = aperture_radius > 0.0 ? aperture_radius : 0.25 * aperture_radius_limit;
+        const double nearest =
+            1.0 / sharpest_focus_vergence(*this, system, logarithmic_values().back(), probe_radius);
+        if (nearest > 0.0 && focus_dist < nearest)
+            AiMsgWarning("[VORLIK CAMERA] Focus check failed. Either the lens system is not correct or the sensor is "
+                         "placed at the wrong distance. The lens focuses at %f mm instead of %f mm: the nearest "
+                         "distance it can focus is %f mm, so set focus_dist to %f cm or more.",
+                         distance, focus_dist, nearest, std::ceil(nearest / 10.0));
+        else
+            AiMsgWarning("[VORLIK CAMERA] Focus check failed. Either the lens system is not correct or the sensor is "
+                         "placed at the wrong distance. The lens focuses at %f mm instead of %f mm.",
+                         distance, focus_dist);
+    }
 
     tan_half_fov = std::tan(field_of_view / 2.0);
     AiMsgInfo("%s", separator);

@@ -47,12 +47,12 @@ const KnownMisses fstop_misses = {
 const KnownMisses focus_search_misses = {
     {20}, "at 0.5 m the 150 mm design needs about 64 mm of extension, beyond the search range of 45 mm"};
 const KnownMisses focus_ray_misses = {
-    {0,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 23,
+    {0,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 23,
      24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43},
     "rays through the outer half of the stop cross 5 % or more away from 1.5 m: at these apertures the "
     "traced prescriptions have longitudinal aberration (for a 50 mm design 0.1 mm at the sensor is about "
     "5 % at 1.5 m), and "
-    "a fit direction error above 2e-4 adds to it (tools/lensfit/report.md; design 1 misses by 0.2 %)"};
+    "a fit direction error above 2e-4 adds to it (tools/lensfit/report.md)"};
 const KnownMisses spot_misses = {
     {},
     "the fitted polynomials of the design put the projections of one axis point 30 micrometres RMS or "

@@ -119,6 +119,69 @@ TEST_F(PolynomialSetup, InvalidLensOnTheFirstSetupLogsTheDefaultLens)
     EXPECT_EQ(names[0], "[VORLIK CAMERA] Lens name: cooke-speed-panchro-1920-40mm");
 }
 
+TEST_F(PolynomialSetup, FocusNearerThanTheLensReachesSaysWhatToChange)
+{
+    // The 150 mm Petzval needs more extension for 50 cm than the search range gives.
+    set("lens_model", 20);
+    set("fstop", 4.0f);
+    set("focus_dist", 50.0f);
+    setup();
+    const std::vector<std::string> failed = test_support::messages_containing("Focus check failed", AI_HOST_WARNING);
+    ASSERT_EQ(failed.size(), 1u);
+    const std::string marker = "the nearest distance it can focus is ";
+    const size_t at = failed[0].find(marker);
+    ASSERT_NE(at, std::string::npos) << failed[0];
+    const double nearest = std::stod(failed[0].substr(at + marker.size()));
+    EXPECT_GT(nearest, 500.0);
+    EXPECT_LT(nearest, 1000.0);
+
+    // At the distance it names, the lens focuses.
+    AiHostClearMessages();
+    set("focus_dist", static_cast<float>(std::ceil(nearest / 10.0)));
+    setup();
+    EXPECT_TRUE(test_support::messages_containing("Focus check failed").empty());
+}
+
+TEST_F(PolynomialSetup, FocusCheckComparesWithTheFocusDistance)
+{
+    // A sensor moved on purpose is not reported; the search's own focus is checked.
+    set("fstop", 4.0f);
+    for (const float extra : {0.0f, 0.5f}) {
+        AiHostClearMessages();
+        set("extra_sensor_shift", extra);
+        setup();
+        EXPECT_TRUE(test_support::messages_containing("Focus check failed").empty()) << extra;
+        const std::vector<std::string> ray = test_support::messages_containing("Focus test ray: ");
+        ASSERT_EQ(ray.size(), 1u);
+        const double distance = std::stod(ray[0].substr(ray[0].find(": ") + 2));
+        if (extra == 0.0f) {
+            EXPECT_NEAR(distance, 1500.0, 0.05 * 1500.0);
+        } else {
+            EXPECT_LT(distance, 0.75 * 1500.0);  // half a millimetre more extension focuses much nearer
+        }
+    }
+}
+
+TEST_F(PolynomialSetup, FasterThanWideOpenLogsTheFstopUsedAndWarnsOnce)
+{
+    set("lens_model", 36);  // wide open at f/3.40
+    set("fstop", 1.0f);
+    const Camera& c = setup();
+    EXPECT_EQ(c.aperture_radius, c.wide_open_aperture_radius);
+    const std::vector<std::string> used = test_support::messages_containing("Calculated f-stop: ");
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_NEAR(std::stod(used[0].substr(used[0].find(": ") + 2)), 3.40, 0.05 * 3.40);
+    EXPECT_EQ(test_support::messages_containing("is faster than", AI_HOST_WARNING).size(), 1u);
+
+    // A reachable f-stop, and the default of 0 (wide open), do not warn.
+    for (const float fstop : {4.0f, 0.0f}) {
+        AiHostClearMessages();
+        set("fstop", fstop);
+        setup();
+        EXPECT_TRUE(test_support::messages_containing("is faster than").empty()) << fstop;
+    }
+}
+
 TEST(RealLensOperations, InvalidLensLeavesTheSensorSideAlone)
 {
     test_support::register_vorlik_nodes();
