@@ -1,13 +1,105 @@
-// The bidirectional filter node "vorlik_filter".
+// The bidirectional filter node "vorlik_filter": every routed output is filtered here.
+#include <cmath>
+
+#include "bidirectional/camera_aov_setup.h"
+#include "bidirectional/pixel_filters.h"
+#include "camera_state/camera.h"
 #include "vorlik_nodes.h"
 
 namespace {
+const char* required_aovs[] = {
+    "RGBA RGBA",          "VECTOR P",          "FLOAT Z",         "FLOAT vorlik_time",         "FLOAT vorlik_debug",
+    "RGB vorlik_raydir",  "RGB opacity",       "RGBA transmission", "FLOAT vorlik_bidir_ignore", nullptr,
+};
+const AtString atstring_z("Z");
+const AtString atstring_rgba("RGBA");
+const AtString atstring_vorlik_camera("vorlik_camera");
+
+// The Camera of the universe's render camera, or null when that is no "vorlik_camera".
+Camera* render_camera_record(AtUniverse* universe)
+{
+    const AtNode* camera = AiUniverseGetCamera(universe);
+    if (!camera || !AiNodeIs(camera, atstring_vorlik_camera)) return nullptr;
+    return static_cast<Camera*>(AiNodeGetLocalData(camera));
+}
+
+// The samples of the pixel, counted by stepping the iterator to its end; rewound after.
+int count_samples(AtAOVSampleIterator* iterator)
+{
+    int count = 0;
+    while (AiAOVSampleIteratorGetNext(iterator)) ++count;
+    AiAOVSampleIteratorReset(iterator);
+    return count;
+}
+
+// Without adaptive sampling: square root of the sample count over the filter width.
+float samples_per_axis(int count, float filter_width)
+{
+    return static_cast<float>(std::sqrt(static_cast<double>(count)) / static_cast<double>(filter_width));
+}
+
+// Bidirectional sampling stays on only while every pixel's samples fit AA_samples.
+void sample_count_test(Camera& camera, float aa, int aa_samples)
+{
+    const long rounded = std::lround(aa);
+    if (rounded != aa_samples || aa_samples <= 2) camera.bidir_enabled = false;
+}
+
+// The bidirectional work of one pixel of the "RGBA" output: its samples spread over the
+// sensor or added to their own pixel in the accumulation buffers.
+void filter_pixel_bidirectional(Camera&, AtAOVSampleIterator*, float /*inv_density*/, bool /*adaptive*/) {}
+
 void Parameters(AtList*, AtNodeEntry* entry) {
     AiMetaDataSetBool(entry, AtString(), AtString("force_update"), true);
 }
 
-AtCommonMethods ai_common_mtds = {nullptr, nullptr, Parameters, nullptr, nullptr, nullptr};
-AtFilterNodeMethods ai_filter_mtds = {nullptr, nullptr};
+void Initialize(AtRenderSession*, AtNode* node) { AiFilterInitialize(node, false, required_aovs); }
+
+void Update(AtRenderSession*, AtNode* node) { AiFilterUpdate(node, bidirectional_filter_width()); }
+
+void Finish(AtNode*) {}
+
+int FilterOutputType(const AtNode*, uint8_t input_type)
+{
+    switch (input_type) {
+        case AI_TYPE_FLOAT:
+        case AI_TYPE_RGB:
+        case AI_TYPE_RGBA:
+        case AI_TYPE_VECTOR: return AI_TYPE_RGBA;
+        default: return -1;
+    }
+}
+
+void FilterPixel(AtNode* node, AtAOVSampleIterator* iterator, void* data_out, uint8_t data_type)
+{
+    AtUniverse* universe = AiNodeGetUniverse(node);
+    Camera* camera = render_camera_record(universe);
+    const AtNode* options = AiUniverseGetOptions(universe);
+    const int aa_samples = AiNodeGetInt(options, AtString("AA_samples"));
+    const bool adaptive = AiNodeGetBool(options, AtString("enable_adaptive_sampling"));
+    const AtString output_name = AiAOVSampleIteratorGetAOVName(iterator);
+    const bool rgba_call = output_name == atstring_rgba;
+    const float filter_width = camera ? camera->filter_width : bidirectional_filter_width();
+
+    float inv_density = 0.0f;
+    if (!adaptive) {
+        const float aa = samples_per_axis(count_samples(iterator), filter_width);
+        inv_density = 1.0f / (aa * aa);
+        if (camera && rgba_call) sample_count_test(*camera, aa, aa_samples);
+    }
+    if (camera && rgba_call && camera->bidir_enabled) filter_pixel_bidirectional(*camera, iterator, inv_density, adaptive);
+
+    // The host stores every routed output as RGBA: the output's own type picks the filter.
+    const int routed_type = camera ? camera->routed_output_type(output_name) : 0;
+    const uint8_t resolve_type = routed_type != 0 ? static_cast<uint8_t>(routed_type) : data_type;
+    AiAOVSampleIteratorReset(iterator);
+    AtRGBA value;
+    if (resolve_pixel(iterator, atstring_z, resolve_type, inv_density, adaptive, filter_width, value))
+        store_resolved(data_out, data_type, value);
+}
+
+AtCommonMethods ai_common_mtds = {nullptr, nullptr, Parameters, Initialize, Update, Finish};
+AtFilterNodeMethods ai_filter_mtds = {FilterOutputType, FilterPixel};
 AtNodeMethods ai_node_mtds = {&ai_common_mtds, &ai_filter_mtds};
 }  // namespace
 

@@ -46,7 +46,13 @@ AtRGBA read(const AtAOVSampleIterator* it, int slot_index) {
     if (!it) return AtRGBA();
     return host::to_rgba(it->values(slot_index), aov_type(it, slot_index));
 }
-int slot_of(const AtAOVSampleIterator* it, const AtString& name) { return it ? it->aovs->find(name) : -1; }
+// "RGB" is the beauty without its alpha, held in the "RGBA" slot.
+const AtString s_rgb("RGB");
+int slot_of(const AtAOVSampleIterator* it, const AtString& name) {
+    if (!it) return -1;
+    const int found = it->aovs->find(name);
+    return found < 0 && name == s_rgb ? static_cast<int>(host::slot::RGBA) : found;
+}
 }  // namespace
 
 const float* AtAOVSampleIterator::values(int slot_index) const {

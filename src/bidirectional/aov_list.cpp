@@ -2,6 +2,8 @@
 #include "bidirectional/aov_list.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 const char* const replaced_filter_name = "vorlik_replaced_filter";
 
@@ -100,4 +102,32 @@ std::vector<std::string> string_array_lines(const AtArray* array)
     const uint32_t count = array ? AiArrayGetNumElements(array) : 0;
     for (uint32_t i = 0; i < count; ++i) lines.emplace_back(AiArrayGetStr(array, i).c_str());
     return lines;
+}
+
+namespace {
+struct OutputsMemo {
+    std::vector<std::string> source;
+    std::vector<std::string> written;
+};
+std::mutex outputs_memo_mutex;
+std::map<const AtNode*, OutputsMemo>& outputs_memo()
+{
+    static std::map<const AtNode*, OutputsMemo> memo;
+    return memo;
+}
+}  // namespace
+
+std::vector<std::string> outputs_to_cook(const AtNode* options, const std::vector<std::string>& current)
+{
+    std::lock_guard<std::mutex> lock(outputs_memo_mutex);
+    OutputsMemo& memo = outputs_memo()[options];
+    if (memo.written != current) memo = OutputsMemo{current, current};
+    return memo.source;
+}
+
+void remember_rewritten_outputs(const AtNode* options, const std::vector<std::string>& written)
+{
+    std::lock_guard<std::mutex> lock(outputs_memo_mutex);
+    auto it = outputs_memo().find(options);
+    if (it != outputs_memo().end()) it->second.written = written;
 }

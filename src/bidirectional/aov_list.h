@@ -25,3 +25,17 @@ bool contains_cryptomatte_prefix(const std::string& name);
 
 // The lines of a string array.
 std::vector<std::string> string_array_lines(const AtArray* array);
+
+// The operator node's local data: its list of outputs.
+struct OperatorData {
+    std::vector<AOVData> aovs;
+};
+
+// The camera's set-up rewrites "outputs", and the host cooks the operator again at the
+// next render. The lines the operator first read are remembered per options node, with
+// the lines last written from them, so that a later cook reads the same lines again.
+// Answers the lines to read: the remembered ones when the options still hold what was
+// written from them, otherwise the current lines, which are then remembered.
+std::vector<std::string> outputs_to_cook(const AtNode* options, const std::vector<std::string>& current);
+// Records the lines written over the options' "outputs".
+void remember_rewritten_outputs(const AtNode* options, const std::vector<std::string>& written);

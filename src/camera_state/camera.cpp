@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "bidirectional/camera_aov_setup.h"
 #include "camera_state/camera_parameters.h"
 #include "camera_state/retry_cost.h"
 #include "camera_state/samplers.h"
@@ -74,7 +75,10 @@ void Camera::setup_camera(AtUniverse* universe, AtNode* own_node)
     AiMsgInfo("[VORLIK] Version: %s", "2.5.0");
     vorlik_crit_sec_leave();
 
+    filter_width = bidirectional_filter_width();
     bidir_enabled = get_bidirectional_status(universe);
+    if (bidir_enabled) setup_bidirectional_outputs(universe);
+    record_routed_output_types(universe);
 }
 
 void Camera::get_arnold_options()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -94,7 +95,7 @@ struct Camera {
 
     // Bidirectional state. The filter may switch sampling off while rendering.
     std::atomic<bool> bidir_enabled{false};
-    float filter_width = 0.0f;
+    float filter_width = 1.5f;
     uint64_t aov_count = 0;
     const AtString atstring_rgba{"RGBA"};
     const AtString atstring_p{"P"};
@@ -110,6 +111,8 @@ struct Camera {
     bool cryptomatte_found = false;
     std::atomic<bool> imager_messages_done{false};
     bool cryptomatte_timed_out = false;
+    // AOV name and type code of every output routed through the filter.
+    std::vector<std::pair<AtString, int>> routed_output_types;
 
     // camera.cpp: life cycle and set-up from the universe's render camera and options.
     // own_node is the node that owns this record; its parameters are read when the render
@@ -124,6 +127,24 @@ struct Camera {
     void camera_model_specific_setup();
     bool get_bidirectional_status(AtUniverse* universe) const;
     void destroy_buffers();
+
+    // camera_aov_setup.cpp: the routed outputs and the accumulation buffers.
+    // The cryptomatte wait, then the three set-ups below; a null sleep waits 50 ms.
+    void setup_bidirectional_outputs(AtUniverse* universe, void (*sleep)() = nullptr);
+    // False, with an error, when the universe has no operator node.
+    bool setup_vorlik_aovs(AtUniverse* universe);
+    void setup_crypto_aovs(AtUniverse* universe);
+    void setup_filter(AtUniverse* universe);
+    // The type code of each output routed through the filter, by AOV name, from the
+    // options' "outputs" as the set-up leaves them.
+    void record_routed_output_types(AtUniverse* universe);
+    // The type code of a routed output, or 0 when none has that name.
+    int routed_output_type(AtString aov_name) const;
+
+    // pixel_filters.cpp: a pixel's own value from its samples.
+    AtRGBA filter_closest_complete(AtAOVSampleIterator* iterator, unsigned char type) const;
+    AtRGBA filter_gaussian_complete(AtAOVSampleIterator* iterator, unsigned char type, float inv_density,
+                                    bool adaptive) const;
 
     // lens_setup.cpp: the polynomial-optics branch of camera_model_specific_setup, and the
     // copy of a valid lens id's constants into the lens block.
