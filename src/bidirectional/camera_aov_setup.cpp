@@ -92,16 +92,11 @@ void Camera::setup_bidirectional_outputs(AtUniverse* universe, void (*sleep)())
         }
         cryptomatte_found = true;
     }
-    // Without its rank layers the outputs are left as they are, and so is the image.
-    if (cryptomatte_timed_out) {
-        bidir_enabled = false;
-        return;
-    }
-    if (!setup_vorlik_aovs(universe)) {
-        bidir_enabled = false;
-        return;
-    }
-    setup_crypto_aovs(universe);
+    // Without its rank layers the outputs are left as they are; with no handled output the
+    // filter and the imager add and write nothing.
+    if (cryptomatte_timed_out) return;
+    // Without the operator's outputs the rewrite would drop every other line.
+    if (setup_vorlik_aovs(universe)) setup_crypto_aovs(universe);
     setup_filter(universe);
 }
 

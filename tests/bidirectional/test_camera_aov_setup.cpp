@@ -296,8 +296,10 @@ TEST_F(CameraAOVSetup, MissingOperatorLeavesTheOutputs)
     set_outputs(lines);
     record.setup_camera(universe, camera_node);
     EXPECT_EQ(messages_containing("[VORLIK] Missing operator: vorlik_operator.", AI_HOST_ERROR).size(), 1u);
-    EXPECT_FALSE(record.bidir_enabled);
+    EXPECT_TRUE(record.bidir_enabled);
     EXPECT_TRUE(record.aovs.empty());
+    EXPECT_EQ(record.aov_count, 0u);
+    EXPECT_EQ(record.filter_weight_buffer.size(), 640u * 480u);
     EXPECT_EQ(outputs(), lines);
 }
 
@@ -335,7 +337,8 @@ TEST_F(CameraAOVSetup, CryptomatteThatNeverGetsReadyTimesOut)
     EXPECT_EQ(messages_containing("[VORLIK] Timed out waiting for cryptomatte setup.", AI_HOST_INFO).size(), 1u);
     EXPECT_TRUE(record.cryptomatte_timed_out);
     EXPECT_TRUE(record.cryptomatte_found);
-    EXPECT_FALSE(record.bidir_enabled);
+    EXPECT_TRUE(record.bidir_enabled);
+    EXPECT_TRUE(record.filter_weight_buffer.empty());
     EXPECT_TRUE(record.aovs.empty());
     EXPECT_EQ(outputs(), lines);
 }
