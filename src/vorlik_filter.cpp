@@ -3,6 +3,7 @@
 
 #include "bidirectional/camera_aov_setup.h"
 #include "bidirectional/pixel_filters.h"
+#include "bidirectional/sample_walk.h"
 #include "camera_state/camera.h"
 #include "vorlik_nodes.h"
 
@@ -37,17 +38,6 @@ float samples_per_axis(int count, float filter_width)
 {
     return static_cast<float>(std::sqrt(static_cast<double>(count)) / static_cast<double>(filter_width));
 }
-
-// Bidirectional sampling stays on only while every pixel's samples fit AA_samples.
-void sample_count_test(Camera& camera, float aa, int aa_samples)
-{
-    const long rounded = std::lround(aa);
-    if (rounded != aa_samples || aa_samples <= 2) camera.bidir_enabled = false;
-}
-
-// The bidirectional work of one pixel of the "RGBA" output: its samples spread over the
-// sensor or added to their own pixel in the accumulation buffers.
-void filter_pixel_bidirectional(Camera&, AtAOVSampleIterator*, float /*inv_density*/, bool /*adaptive*/) {}
 
 void Parameters(AtList*, AtNodeEntry* entry) {
     AiMetaDataSetBool(entry, AtString(), AtString("force_update"), true);
@@ -85,7 +75,7 @@ void FilterPixel(AtNode* node, AtAOVSampleIterator* iterator, void* data_out, ui
     if (!adaptive) {
         const float aa = samples_per_axis(count_samples(iterator), filter_width);
         inv_density = 1.0f / (aa * aa);
-        if (camera && rgba_call) sample_count_test(*camera, aa, aa_samples);
+        if (camera && rgba_call) check_sample_count(*camera, aa, aa_samples);
     }
     if (camera && rgba_call && camera->bidir_enabled) filter_pixel_bidirectional(*camera, iterator, inv_density, adaptive);
 
