@@ -177,8 +177,12 @@ private:
     size_t pos_ = 0;
 };
 
+bool linkable(uint8_t type);
+
 std::string wrong(const Token& t, const std::string& what, uint8_t type) {
-    return "wrong value \"" + t.text + "\" for " + what + " (expects " + AiParamGetTypeName(type) + ")";
+    const bool link_like = t.kind == Token::Word && node_name_like(t.text) && !linkable(type);
+    return "wrong value \"" + t.text + "\" for " + what + " (expects " + AiParamGetTypeName(type) +
+           (link_like ? "; it takes no link)" : ")");
 }
 
 // Reads one value of a scalar type into v; node names go to node_ref.

@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"many_threads", scene(" threads 100000"), "", "@:2: threads 100000 is outside"},
         BadRun{"array_count", scene("", "polymesh { name p\n " + bigger_than_the_file + " }"), "",
                "@:10: array count 5000000 x 1 for parameter vlist is larger than the values that follow"},
+        BadRun{"link_where_none_fits", scene(" xres cam"), "",
+               "@:2: wrong value \"cam\" for parameter xres (expects INT; it takes no link)"},
         BadRun{"link_to_a_camera", scene("", "flat { name g\n color cam }"), "",
                "@:10: cannot link parameter color to node \"cam\""},
         BadRun{"shader_is_a_filter", scene("", "sphere { name t\n shader f }"), "",
