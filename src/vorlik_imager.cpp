@@ -56,29 +56,28 @@ AtRGBA resolve_closest(const AOVData& record, int p)
     return AtRGBA(v.r, v.g, v.b, 1.0f);
 }
 
-// False leaves the pixel as it is (the map holds no id of the layer's rank).
-bool resolve_cryptomatte(const AOVData& record, int p, size_t rank, std::vector<std::pair<float, float>>& ranked,
-                         AtRGBA& out)
+// The layer's two ranks of the pixel's ids, largest coverage first. A rank without an id
+// gives (0, 0): the filter's own value of an id layer is no coverage.
+AtRGBA resolve_cryptomatte(const AOVData& record, int p, size_t rank, std::vector<std::pair<float, float>>& ranked)
 {
     float weight = 0.0f;
     {
         AccumulationPixelGuard guard(p);
         const CoverageMap& ids = record.crypto_buffer[static_cast<size_t>(p)];
-        if (ids.size() <= rank) return false;
         ranked.assign(ids.begin(), ids.end());
         weight = record.crypto_weight[static_cast<size_t>(p)];
     }
-    std::sort(ranked.begin(), ranked.end(), compareTail());
-    out = AtRGBA(0.0f, 0.0f, 0.0f, 0.0f);
+    AtRGBA out(0.0f, 0.0f, 0.0f, 0.0f);
     // Splats of weight 0 alone leave no coverage to share out.
-    if (weight == 0.0f) return true;
+    if (ranked.size() <= rank || weight == 0.0f) return out;
+    std::sort(ranked.begin(), ranked.end(), compareTail());
     out.r = ranked[rank].first;
     out.g = ranked[rank].second / weight;
     if (rank + 1 < ranked.size()) {
         out.b = ranked[rank + 1].first;
         out.a = ranked[rank + 1].second / weight;
     }
-    return true;
+    return out;
 }
 
 void Parameters(AtList* params, AtNodeEntry* entry)
@@ -185,7 +184,7 @@ void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, 
                 switch (rule) {
                     case Rule::gaussian: out = resolve_gaussian(camera, *record, p); break;
                     case Rule::closest: out = resolve_closest(*record, p); break;
-                    case Rule::cryptomatte: resolve_cryptomatte(*record, p, rank, ranked, out); break;
+                    case Rule::cryptomatte: out = resolve_cryptomatte(*record, p, rank, ranked); break;
                     case Rule::none: break;
                 }
             }

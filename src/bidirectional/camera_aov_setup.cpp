@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bidirectional/aov_list.h"
+#include "bidirectional/output_checks.h"
 #include "camera_state/camera.h"
 
 namespace {
@@ -144,7 +145,7 @@ void Camera::setup_crypto_aovs(AtUniverse* universe)
     remember_rewritten_outputs(options, string_array_lines(AiNodeGetArray(options, AtString("outputs"))));
 }
 
-void Camera::setup_filter(AtUniverse*)
+void Camera::setup_filter(AtUniverse* universe)
 {
     aov_count = aovs.size();
     sanitize_aov_list(aovs);
@@ -195,6 +196,7 @@ void Camera::setup_filter(AtUniverse*)
         AiMsgInfo("[VORLIK BIDIRECTIONAL] Driver '%s' - Adding AOV %s of type %s", entry.output.driver.c_str(),
                   entry.output.aov_name.c_str(), entry.output.aov_type.c_str());
     }
+    if (!check_routed_outputs(universe, aovs)) bidir_enabled = false;
 }
 
 void Camera::record_routed_output_types(AtUniverse* universe)

@@ -82,13 +82,13 @@ TEST_F(ImagerBucket, CryptomatteRanksByCoverage) {
     const auto out = resolve_one({"crypto_object00", "crypto_object01", "crypto_object02", "crypto_asset00"}, 0, 0);
     EXPECT_TRUE(same(out[0], AtRGBA(2, 0.3f, 1, 0.15f)));
     EXPECT_TRUE(same(out[1], AtRGBA(3, 0.05f, 0, 0)));
-    EXPECT_TRUE(same(out[2], handed));
+    EXPECT_TRUE(same(out[2], AtRGBA(0, 0, 0, 0)));  // no id of ranks 4 and 5: no coverage
     EXPECT_TRUE(same(out[3], AtRGBA(2, 0.3f, 1, 0.15f)));
-    // an empty map leaves the pixel as handed; a weight of 0 writes 0
+    // an empty map, and a weight of 0, write no coverage
     record("crypto_object00").crypto_buffer[1] = {{4.0f, 0.0f}};
     const auto empty_and_unweighted = resolve_one({"crypto_object00", "crypto_object01"}, 1, 0);
     EXPECT_TRUE(same(empty_and_unweighted[0], AtRGBA(0, 0, 0, 0)));
-    EXPECT_TRUE(same(empty_and_unweighted[1], handed));
+    EXPECT_TRUE(same(empty_and_unweighted[1], AtRGBA(0, 0, 0, 0)));
     EXPECT_EQ(cryptomatte_rank_offset("crypto_material01"), 2);
     EXPECT_EQ(cryptomatte_rank_offset("crypto_asset02"), 4);
     EXPECT_EQ(cryptomatte_rank_offset("crypto_asset03"), 0);
