@@ -1,0 +1,275 @@
+// Equal-time bokeh: scenes/bokeh.ass rendered with the bidirectional filter (operator, filter
+// and imager as in the scene) and without it (no operator, no imager, a one-pixel box filter,
+// the reconstruction of a splat), at several AA settings, side by side in one run. Each image
+// is compared with a reference rendered without the filter at a high AA over the pixels of
+// the bokeh highlights: the reference's luminance (mean of r, g and b) above a threshold.
+//
+// Counters per render: rmse (over the highlight pixels, RGB), mean and reference_mean (mean
+// luminance over them), pixels (their number), splat_aa (the AA of the render).
+// Environment: BOKEH_REFERENCE_AA (default 64; the reference is rendered with AA_seed 1, the
+// others with 0), BOKEH_THREADS (default 6), BOKEH_THRESHOLD (default 0.35), BOKEH_IMAGE_DIR (when set, every render's RGBA is also
+// written there as bokeh_<plain|filter>_aa<N>.png, the reference as bokeh_reference.png),
+// BOKEH_SAMPLE_MULT (the camera's "bidir_sample_mult" instead of the scene's),
+// BOKEH_REFERENCE_CACHE (a file: the reference's pixels are read from it when it holds an
+// image of the frame's size, else rendered and written to it).
+#include <benchmark/benchmark.h>
+
+#include <ai.h>
+#include <ai_host.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+namespace {
+
+int env_int(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+float env_float(const char* name, float fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? static_cast<float>(std::atof(v)) : fallback;
+}
+
+// "bench_capture": an imager that keeps the final RGBA pixels of the frame.
+std::mutex capture_mutex;
+std::vector<float> captured;
+int captured_width = 0;
+
+void capture_parameters(AtList* params, AtNodeEntry* entry)
+{
+    AiMetaDataSetStr(entry, AtString(), AtString("subtype"), AtString("imager"));
+    AiNodeParamNode(params, -1, "input", nullptr);
+}
+void capture_bucket(AtNode*, AtOutputIterator* it, AtAOVSampleIterator*, int x0, int y0, int w, int h, uint16_t)
+{
+    const char* name = nullptr;
+    int type = 0;
+    const void* data = nullptr;
+    AiOutputIteratorReset(it);
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    while (AiOutputIteratorGetNext(it, &name, &type, &data)) {
+        if (std::strcmp(name, "RGBA") != 0 || type != AI_TYPE_RGBA) continue;
+        const auto* src = static_cast<const float*>(data);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    captured[(static_cast<size_t>(y0 + y) * captured_width + x0 + x) * 4 + c] =
+                        src[(static_cast<size_t>(y) * w + x) * 4 + c];
+    }
+}
+
+void register_nodes()
+{
+    bench_support::register_vorlik_nodes();
+    static const bool done = [] {
+        static const AtCommonMethods common = {nullptr, nullptr, capture_parameters, nullptr, nullptr, nullptr};
+        static const AtDriverNodeMethods driver = {nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, capture_bucket, nullptr, nullptr};
+        static const AtNodeMethods methods = {&common, &driver};
+        AtNodeLib lib{};
+        lib.node_type = AI_NODE_DRIVER;
+        lib.output_type = AI_TYPE_NONE;
+        lib.name = "bench_capture";
+        lib.methods = &methods;
+        std::strcpy(lib.version, AI_VERSION);
+        AiHostRegisterNodeType(lib, "bokeh benchmark");
+        return true;
+    }();
+    (void)done;
+}
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<float> rgba;
+    double seconds = 0.0;
+    float luminance(size_t i) const { return (rgba[4 * i] + rgba[4 * i + 1] + rgba[4 * i + 2]) / 3.0f; }
+};
+
+// One render of the demo scene; an empty image when it fails.
+Image render(bool bidirectional, int aa, const std::string& png, int seed = 0)
+{
+    register_nodes();
+    AtUniverse* universe = AiUniverse();
+    const std::string scene = std::string(VORLIK_SOURCE_DIR) + "/scenes/bokeh.ass";
+    Image image;
+    if (!AiSceneLoad(universe, scene.c_str(), nullptr)) {
+        AiUniverseDestroy(universe);
+        return image;
+    }
+    AtNode* options = AiUniverseGetOptions(universe);
+    AiNodeSetInt(options, AtString("AA_samples"), aa);
+    AiNodeSetInt(options, AtString("AA_seed"), seed);
+    AiNodeSetInt(options, AtString("threads"), env_int("BOKEH_THREADS", 6));
+    image.width = AiNodeGetInt(options, AtString("xres"));
+    image.height = AiNodeGetInt(options, AtString("yres"));
+
+    if (const char* mult = std::getenv("BOKEH_SAMPLE_MULT"))
+        AiNodeSetInt(AiNodeLookUpByName(universe, AtString("cam")), AtString("bidir_sample_mult"), std::atoi(mult));
+    AtNode* capture = AiNode(universe, AtString("bench_capture"), AtString("bench_capture"));
+    std::vector<AtNode*> drop;
+    AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_ALL);
+    while (!AiNodeIteratorFinished(it)) {
+        AtNode* node = AiNodeIteratorGetNext(it);
+        const std::string type = AiNodeEntryGetName(AiNodeGetNodeEntry(node));
+        if (type == "driver_exr" || type == "driver_png") {
+            const std::string ext = type.substr(type.rfind('_') + 1);
+            const std::string file = !png.empty() && ext == "png" ? png : "/tmp/vorlik_bench_bokeh." + ext;
+            AiNodeSetStr(node, AtString("filename"), AtString(file.c_str()));
+            AtNode* imager = static_cast<AtNode*>(AiNodeGetPtr(node, AtString("input")));
+            if (ext == "exr") {
+                AiNodeSetPtr(node, AtString("input"), capture);
+                AiNodeSetPtr(capture, AtString("input"), bidirectional ? imager : nullptr);
+            } else if (!bidirectional) {
+                AiNodeSetPtr(node, AtString("input"), nullptr);
+            }
+        }
+        if (!bidirectional && type == "vorlik_operator") drop.push_back(node);
+    }
+    AiNodeIteratorDestroy(it);
+    if (!bidirectional) {
+        for (AtNode* node : drop) AiNodeDestroy(node);
+        AtNode* box = AiNode(universe, AtString("box_filter"), AtString("bench_box"));
+        AiNodeSetFlt(box, AtString("width"), 1.0f);
+        AiHostSetParameterText(options, "outputs", "2 1 STRING \"RGBA RGBA bench_box exr\" \"RGB RGB bench_box png\"",
+                               nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(capture_mutex);
+        captured_width = image.width;
+        captured.assign(static_cast<size_t>(image.width) * image.height * 4, 0.0f);
+    }
+    const AtRenderErrorCode result = AiRender(AiUniverseGetRenderSession(universe));
+    image.seconds = AiHostLastRenderStats().seconds;
+    AiUniverseDestroy(universe);
+    if (result != AI_SUCCESS) return Image();
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    image.rgba = captured;
+    return image;
+}
+
+std::string image_path(const char* name)
+{
+    const char* dir = std::getenv("BOKEH_IMAGE_DIR");
+    return dir && *dir ? std::string(dir) + "/" + name : std::string();
+}
+
+// Raw cache of a reference image: width, height, then the RGBA floats.
+Image read_cache(const char* path)
+{
+    Image image;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return image;
+    int size[2] = {0, 0};
+    if (std::fread(size, sizeof size, 1, f) == 1 && size[0] > 0 && size[1] > 0 && size[0] < 100000 &&
+        size[1] < 100000) {
+        std::vector<float> rgba(static_cast<size_t>(size[0]) * size[1] * 4);
+        if (std::fread(rgba.data(), sizeof(float), rgba.size(), f) == rgba.size()) {
+            image.width = size[0];
+            image.height = size[1];
+            image.rgba = std::move(rgba);
+        }
+    }
+    std::fclose(f);
+    return image;
+}
+void write_cache(const char* path, const Image& image)
+{
+    if (image.rgba.empty()) return;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return;
+    const int size[2] = {image.width, image.height};
+    std::fwrite(size, sizeof size, 1, f);
+    std::fwrite(image.rgba.data(), sizeof(float), image.rgba.size(), f);
+    std::fclose(f);
+}
+
+struct Reference {
+    Image image;
+    std::vector<size_t> highlight;
+    double mean = 0.0;
+};
+const Reference& reference()
+{
+    static const Reference ref = [] {
+        Reference r;
+        const char* cache = std::getenv("BOKEH_REFERENCE_CACHE");
+        if (cache && *cache) r.image = read_cache(cache);
+        if (r.image.rgba.empty()) {
+            // Its own sample seed, so that its noise is not correlated with the renders' noise.
+            r.image = render(false, env_int("BOKEH_REFERENCE_AA", 64), image_path("bokeh_reference.png"), 1);
+            if (cache && *cache) write_cache(cache, r.image);
+        }
+        const float threshold = env_float("BOKEH_THRESHOLD", 0.35f);
+        for (size_t i = 0; i < r.image.rgba.size() / 4; ++i)
+            if (r.image.luminance(i) > threshold) r.highlight.push_back(i);
+        for (size_t i : r.highlight) r.mean += r.image.luminance(i);
+        if (!r.highlight.empty()) r.mean /= static_cast<double>(r.highlight.size());
+        return r;
+    }();
+    return ref;
+}
+
+void BM_Bokeh(benchmark::State& state)
+{
+    const bool bidirectional = state.range(0) != 0;
+    const int aa = static_cast<int>(state.range(1));
+    const Reference& ref = reference();
+    if (ref.highlight.empty()) {
+        state.SkipWithError("reference render failed or has no highlight pixels");
+        return;
+    }
+    double rmse = 0.0, mean = 0.0;
+    for (auto _ : state) {
+        const std::string name =
+            std::string("bokeh_") + (bidirectional ? "filter" : "plain") + "_aa" + std::to_string(aa) + ".png";
+        const Image image = render(bidirectional, aa, image_path(name.c_str()));
+        if (image.rgba.size() != ref.image.rgba.size()) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        state.SetIterationTime(image.seconds);
+        double sq = 0.0;
+        mean = 0.0;
+        for (size_t i : ref.highlight) {
+            for (int c = 0; c < 3; ++c) {
+                const double d = image.rgba[4 * i + c] - ref.image.rgba[4 * i + c];
+                sq += d * d;
+            }
+            mean += image.luminance(i);
+        }
+        const double n = static_cast<double>(ref.highlight.size());
+        rmse = std::sqrt(sq / (3.0 * n));
+        mean /= n;
+    }
+    state.counters["rmse"] = rmse;
+    state.counters["mean"] = mean;
+    state.counters["reference_mean"] = ref.mean;
+    state.counters["pixels"] = static_cast<double>(ref.highlight.size());
+    state.counters["aa"] = aa;
+    state.counters["threshold"] = env_float("BOKEH_THRESHOLD", 0.35f);
+    state.counters["reference_aa"] = env_int("BOKEH_REFERENCE_AA", 64);
+    state.counters["threads"] = env_int("BOKEH_THREADS", 6);
+}
+
+void arguments(benchmark::internal::Benchmark* b)
+{
+    for (int aa : {3, 4, 6, 8}) b->Args({1, aa});
+    for (int aa : {3, 4, 6, 8, 12, 16, 24, 32}) b->Args({0, aa});
+}
+
+BENCHMARK(BM_Bokeh)->ArgNames({"filter", "aa"})->Apply(arguments)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
