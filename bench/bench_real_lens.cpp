@@ -6,8 +6,10 @@
 #include <ai_host.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "camera_state/camera.h"
+#include "camera_state/samplers.h"
 #include "lens_models/lens_constants.h"
 #include "real_lens/real_lens_camera.h"
 
@@ -53,32 +55,66 @@ void polynomial_camera(Camera& c, int lens_id)
     c.polynomial_lens_setup();
 }
 
+// The camera input of sample i of the sweep over the sensor and the lens sample.
+AtCameraInput sweep_input(uint32_t i)
+{
+    AtCameraInput input;
+    input.sx = static_cast<float>((i * 7919u) % 1024u) / 512.0f - 1.0f;
+    input.sy = static_cast<float>((i * 104729u) % 1024u) / 768.0f - 0.666f;
+    input.dsx = input.dsy = 2.0f / 1920.0f;
+    input.lensx = static_cast<float>((i * 2654435761u) >> 8) / 16777216.0f;
+    input.lensy = static_cast<float>((i * 40503u + 12345u) % 65536u) / 65536.0f;
+    return input;
+}
+
+// Polynomial traces (lens evaluations) of one camera sample: the attempts of the primary ray
+// and of its two offset rays, as CameraCreateRay makes them, averaged over the sweep.
+double traces_per_sample(const Camera& camera)
+{
+    const uint32_t samples = 4096;
+    long traces = 0;
+    for (uint32_t i = 0; i < samples; ++i) {
+        const AtCameraInput in = sweep_input(i);
+        uint32_t words[5];
+        const float values[5] = {in.sx, in.sy, in.lensx, in.lensy, in.time};
+        std::memcpy(words, values, sizeof words);
+        const Xor128SeededScope seeded(words, 5);
+        double r1 = in.lensx, r2 = in.lensy;
+        const float x1 = in.sx + 0.001f * in.dsx, y1 = in.sy + 0.001f * in.dsy;
+        const float xs[3] = {in.sx, x1, in.sx}, ys[3] = {in.sy, in.sy, y1};
+        for (int k = 0; k < 3; ++k) {
+            int tries = 0;
+            AtVector o, d;
+            AtRGB w(1.0f, 1.0f, 1.0f);
+            camera.trace_ray_fw_po(tries, xs[k], ys[k], o, d, w, r1, r2, k > 0);
+            traces += tries + (w.r > 0.0f ? 1 : 0);
+        }
+    }
+    return static_cast<double>(traces) / samples;
+}
+
 // One camera sample per iteration: the primary ray and its two offset rays.
 void run_rays(benchmark::State& state, const Camera& camera)
 {
     CameraNode cam;
     AiNodeSetLocalData(cam.node, const_cast<Camera*>(&camera));
-    AtCameraInput input;
     AtCameraOutput output;
     uint32_t k = 0;
     for (auto _ : state) {
-        // A sweep over the sensor and the lens sample.
-        const uint32_t i = k++;
-        input.sx = static_cast<float>((i * 7919u) % 1024u) / 512.0f - 1.0f;
-        input.sy = static_cast<float>((i * 104729u) % 1024u) / 768.0f - 0.666f;
-        input.dsx = input.dsy = 2.0f / 1920.0f;
-        input.lensx = static_cast<float>((i * 2654435761u) >> 8) / 16777216.0f;
-        input.lensy = static_cast<float>((i * 40503u + 12345u) % 65536u) / 65536.0f;
+        const AtCameraInput input = sweep_input(k++);
         cam.methods->CameraCreateRay(cam.node, input, output, 0);
         benchmark::DoNotOptimize(output);
     }
     state.SetItemsProcessed(state.iterations());
+    if (camera.camera_type == 1) state.counters["traces"] = traces_per_sample(camera);
 }
 
+// Depth of field on (range 1) or off (range 0).
 void BM_CameraRay_Polynomial(benchmark::State& state)
 {
     Camera camera;
     polynomial_camera(camera, static_cast<int>(state.range(0)));
+    camera.enable_dof = state.range(1) != 0;
     state.SetLabel(LensModelNames[state.range(0)]);
     run_rays(state, camera);
 }
@@ -115,7 +151,7 @@ void BM_CameraUpdate_Polynomial(benchmark::State& state)
 }
 
 BENCHMARK(BM_CameraRay_ThinLens);
-BENCHMARK(BM_CameraRay_Polynomial)->DenseRange(0, lens_model_count - 1);
+BENCHMARK(BM_CameraRay_Polynomial)->ArgsProduct({benchmark::CreateDenseRange(0, lens_model_count - 1, 1), {1, 0}});
 BENCHMARK(BM_CameraUpdate_Polynomial)->DenseRange(0, lens_model_count - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

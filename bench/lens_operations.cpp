@@ -1,6 +1,6 @@
 // Per design: Camera::lens_evaluate, Camera::lens_pt_sample_aperture and
-// Camera::lens_lt_sample_aperture on rays the camera actually traces, and CameraCreateRay
-// with depth of field off (bench_real_lens measures it with depth of field on).
+// Camera::lens_lt_sample_aperture on rays the camera actually traces (bench_real_lens measures
+// CameraCreateRay with depth of field on and off).
 // Camera settings as in bench_real_lens: f/2.8, focus at 150 cm, 36 mm sensor, 550 nm.
 #include <benchmark/benchmark.h>
 
@@ -117,26 +117,6 @@ void BM_LensLtSampleAperture(benchmark::State& state) {
 BENCHMARK(BM_LensLtSampleAperture)->DenseRange(0, 43);
 
 // CameraCreateRay through the node methods with depth of field off.
-void BM_CameraRay_Polynomial_NoDof(benchmark::State& state) {
-    Camera c;
-    polynomial_camera(c, static_cast<int>(state.range(0)));
-    c.enable_dof = false;
-    state.SetLabel(LensModelNames[state.range(0)]);
-    bench_support::CameraUniverse cam("vorlik_camera");
-    AiNodeSetLocalData(cam.node, &c);
-    const std::vector<AtCameraInput> in = bench_support::camera_inputs(ray_count, 1920, 1280);
-    size_t i = 0;
-    for (auto _ : state) {
-        AtCameraOutput out;
-        cam.create_ray(in[i], out);
-        benchmark::DoNotOptimize(out);
-        i = (i + 1) & (ray_count - 1);
-    }
-    AiNodeSetLocalData(cam.node, nullptr);
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_CameraRay_Polynomial_NoDof)->DenseRange(0, 43);
-
 }  // namespace
 
 BENCHMARK_MAIN();
