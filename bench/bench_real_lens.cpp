@@ -5,6 +5,7 @@
 #include <ai.h>
 #include <ai_host.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -87,7 +88,9 @@ double traces_per_sample(const Camera& camera)
             AtVector o, d;
             AtRGB w(1.0f, 1.0f, 1.0f);
             camera.trace_ray_fw_po(tries, xs[k], ys[k], o, d, w, r1, r2, k > 0);
-            traces += tries + (w.r > 0.0f ? 1 : 0);
+            // A blocked ray that draws no new aperture point is traced once, whatever tries says.
+            const bool repeats = !camera.enable_dof || k > 0;
+            traces += w.r > 0.0f ? tries + 1 : (repeats ? std::min(tries, 1) : tries);
         }
     }
     return static_cast<double>(traces) / samples;
