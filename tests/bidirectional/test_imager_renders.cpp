@@ -16,6 +16,8 @@ protected:
     void load_scene(bool with_operator, bool with_imager, const std::string& outputs, const char* colour_filter = "gauss")
     {
         ASSERT_TRUE(AiSceneLoad(universe, VORLIK_SOURCE_DIR "/scenes/bokeh.ass", nullptr));
+        // the demo routes its outputs itself; these renders add their own operator or none
+        ASSERT_TRUE(AiNodeDestroy(AiNodeLookUpByName(universe, AtString("route_outputs"))));
         ASSERT_TRUE(load(std::string("capture_imager { name cap }\nimager_vorlik { name im }\n"
                                      "closest_filter { name nearest width 1.5 }\nbox_filter { name box width 1.5 }\n") +
                          (with_operator ? "vorlik_operator { name op }\n" : "")));

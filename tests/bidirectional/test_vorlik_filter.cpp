@@ -28,6 +28,8 @@ protected:
     void load_bokeh(bool with_operator, const std::string& outputs)
     {
         ASSERT_TRUE(AiSceneLoad(universe, VORLIK_SOURCE_DIR "/scenes/bokeh.ass", nullptr));
+        // the demo routes its outputs itself; these renders add their own operator or none
+        ASSERT_TRUE(AiNodeDestroy(AiNodeLookUpByName(universe, AtString("route_outputs"))));
         ASSERT_TRUE(load("capture_imager { name cap }\nclosest_filter { name nearest width 1.5 }\n" +
                          std::string(with_operator ? "vorlik_operator { name op }\n" : "")));
         std::string error;
