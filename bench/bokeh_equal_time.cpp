@@ -1,4 +1,5 @@
-// Equal-time bokeh: scenes/bokeh.ass rendered with the bidirectional filter (operator, filter
+// Equal-time bokeh: scenes/bokeh.ass (thin lens) and scenes/bokeh_real_lens.ass (the default
+// real lens design) rendered with the bidirectional filter (operator, filter
 // and imager as in the scene) and without it (no operator, no imager, a one-pixel box filter,
 // the reconstruction of a splat), at several AA settings, side by side in one run. Each image
 // is compared with a reference rendered without the filter at a high AA over the pixels of
@@ -11,7 +12,9 @@
 // written there as bokeh_<plain|filter>_aa<N>.png, the reference as bokeh_reference.png),
 // BOKEH_SAMPLE_MULT (the camera's "bidir_sample_mult" instead of the scene's),
 // BOKEH_REFERENCE_CACHE (a file: the reference's pixels are read from it when it holds an
-// image of the frame's size, else rendered and written to it).
+// image of the frame's size, else rendered and written to it; the real lens's reference uses
+// the same name with ".real_lens" appended), BOKEH_REAL_REFERENCE_AA (default 32: the real
+// lens's reference, whose camera rays cost several times the thin lens's).
 #include <benchmark/benchmark.h>
 
 #include <ai.h>
@@ -95,12 +98,16 @@ struct Image {
     float luminance(size_t i) const { return (rgba[4 * i] + rgba[4 * i + 1] + rgba[4 * i + 2]) / 3.0f; }
 };
 
-// One render of the demo scene; an empty image when it fails.
-Image render(bool bidirectional, int aa, const std::string& png, int seed = 0)
+// The demo scenes: 0 the thin lens, 1 the default real lens design.
+const char* const scene_files[2] = {"bokeh.ass", "bokeh_real_lens.ass"};
+const char* const scene_names[2] = {"bokeh", "bokeh_real_lens"};
+
+// One render of a demo scene; an empty image when it fails.
+Image render(int scene_index, bool bidirectional, int aa, const std::string& png, int seed = 0)
 {
     register_nodes();
     AtUniverse* universe = AiUniverse();
-    const std::string scene = std::string(VORLIK_SOURCE_DIR) + "/scenes/bokeh.ass";
+    const std::string scene = std::string(VORLIK_SOURCE_DIR) + "/scenes/" + scene_files[scene_index];
     Image image;
     if (!AiSceneLoad(universe, scene.c_str(), nullptr)) {
         AiUniverseDestroy(universe);
@@ -198,41 +205,56 @@ struct Reference {
     std::vector<size_t> highlight;
     double mean = 0.0;
 };
-const Reference& reference()
+int reference_aa(int scene_index)
 {
-    static const Reference ref = [] {
-        Reference r;
-        const char* cache = std::getenv("BOKEH_REFERENCE_CACHE");
-        if (cache && *cache) r.image = read_cache(cache);
-        if (r.image.rgba.empty()) {
-            // Its own sample seed, so that its noise is not correlated with the renders' noise.
-            r.image = render(false, env_int("BOKEH_REFERENCE_AA", 64), image_path("bokeh_reference.png"), 1);
-            if (cache && *cache) write_cache(cache, r.image);
-        }
-        const float threshold = env_float("BOKEH_THRESHOLD", 0.35f);
-        for (size_t i = 0; i < r.image.rgba.size() / 4; ++i)
-            if (r.image.luminance(i) > threshold) r.highlight.push_back(i);
-        for (size_t i : r.highlight) r.mean += r.image.luminance(i);
-        if (!r.highlight.empty()) r.mean /= static_cast<double>(r.highlight.size());
-        return r;
-    }();
-    return ref;
+    return scene_index == 0 ? env_int("BOKEH_REFERENCE_AA", 64) : env_int("BOKEH_REAL_REFERENCE_AA", 32);
+}
+Reference make_reference(int scene_index)
+{
+    Reference r;
+    const char* cache_env = std::getenv("BOKEH_REFERENCE_CACHE");
+    std::string cache = cache_env && *cache_env ? cache_env : "";
+    if (!cache.empty() && scene_index == 1) cache += ".real_lens";
+    if (!cache.empty()) r.image = read_cache(cache.c_str());
+    if (r.image.rgba.empty()) {
+        // Its own sample seed, so that its noise is not correlated with the renders' noise.
+        const std::string png = std::string(scene_names[scene_index]) + "_reference.png";
+        r.image = render(scene_index, false, reference_aa(scene_index), image_path(png.c_str()), 1);
+        if (!cache.empty()) write_cache(cache.c_str(), r.image);
+    }
+    const float threshold = env_float("BOKEH_THRESHOLD", 0.35f);
+    for (size_t i = 0; i < r.image.rgba.size() / 4; ++i)
+        if (r.image.luminance(i) > threshold) r.highlight.push_back(i);
+    for (size_t i : r.highlight) r.mean += r.image.luminance(i);
+    if (!r.highlight.empty()) r.mean /= static_cast<double>(r.highlight.size());
+    return r;
+}
+const Reference& reference(int scene_index)
+{
+    if (scene_index == 0) {
+        static const Reference thin_lens = make_reference(0);
+        return thin_lens;
+    }
+    static const Reference real_lens = make_reference(1);
+    return real_lens;
 }
 
 void BM_Bokeh(benchmark::State& state)
 {
     const bool bidirectional = state.range(0) != 0;
     const int aa = static_cast<int>(state.range(1));
-    const Reference& ref = reference();
+    const int scene_index = state.range(2) != 0 ? 1 : 0;
+    state.SetLabel(scene_names[scene_index]);
+    const Reference& ref = reference(scene_index);
     if (ref.highlight.empty()) {
         state.SkipWithError("reference render failed or has no highlight pixels");
         return;
     }
     double rmse = 0.0, mean = 0.0;
     for (auto _ : state) {
-        const std::string name =
-            std::string("bokeh_") + (bidirectional ? "filter" : "plain") + "_aa" + std::to_string(aa) + ".png";
-        const Image image = render(bidirectional, aa, image_path(name.c_str()));
+        const std::string name = std::string(scene_names[scene_index]) + "_" + (bidirectional ? "filter" : "plain") +
+                                 "_aa" + std::to_string(aa) + ".png";
+        const Image image = render(scene_index, bidirectional, aa, image_path(name.c_str()));
         if (image.rgba.size() != ref.image.rgba.size()) {
             state.SkipWithError("render failed");
             return;
@@ -257,17 +279,19 @@ void BM_Bokeh(benchmark::State& state)
     state.counters["pixels"] = static_cast<double>(ref.highlight.size());
     state.counters["aa"] = aa;
     state.counters["threshold"] = env_float("BOKEH_THRESHOLD", 0.35f);
-    state.counters["reference_aa"] = env_int("BOKEH_REFERENCE_AA", 64);
+    state.counters["reference_aa"] = reference_aa(scene_index);
     state.counters["threads"] = env_int("BOKEH_THREADS", 6);
 }
 
 void arguments(benchmark::internal::Benchmark* b)
 {
-    for (int aa : {3, 4, 6, 8}) b->Args({1, aa});
-    for (int aa : {3, 4, 6, 8, 12, 16, 24, 32}) b->Args({0, aa});
+    for (int scene : {0, 1}) {
+        for (int aa : {3, 4, 6, 8}) b->Args({1, aa, scene});
+        for (int aa : {3, 4, 6, 8, 12, 16, 24, 32}) b->Args({0, aa, scene});
+    }
 }
 
-BENCHMARK(BM_Bokeh)->ArgNames({"filter", "aa"})->Apply(arguments)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_Bokeh)->ArgNames({"filter", "aa", "real_lens"})->Apply(arguments)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
