@@ -6,6 +6,7 @@
 
 #include "bidirectional/splat_accumulation.h"
 #include "camera_state/camera.h"
+#include "camera_state/samplers.h"
 
 namespace {
 const AtString atstring_vorlik_raydir("vorlik_raydir");
@@ -188,6 +189,11 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
 
         context.source = {values.data(), table_size, cache.data(), table_size, sample.added_luminance, sample.depth};
         context.weight = sample.inv_density * sample.inv_splat_count;
+        // Chromatic splats draw from xor128: a state seeded from the sample itself keeps the
+        // render independent of the thread that filters the pixel.
+        const uint32_t seed_words[3] = {static_cast<uint32_t>(pixel.px), static_cast<uint32_t>(pixel.py),
+                                        static_cast<uint32_t>(sample_index)};
+        const Xor128SeededScope seeded(seed_words, 3);
         // The back-projection sees every sample: the polynomial lens may still clear the flag.
         const bool spread = backproject_sample(camera, pixel, sample, splat);
         if (!spread && own_pixel_in_region)

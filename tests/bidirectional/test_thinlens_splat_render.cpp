@@ -28,6 +28,7 @@ struct Scene {
     int threads = 0;
     int blades = 0;
     float anamorphic = 0.0f;
+    float chromatic = 0.0f;
     std::string extra;  // more nodes
 
     std::string text() const {
@@ -38,7 +39,8 @@ struct Scene {
                         " d\" }\n";
         s += "vorlik_camera { name cam units cm sensor_width 36 focal_length_vorlik 50 fstop " + std::to_string(fstop) +
              " focus_dist " + std::to_string(focus_cm) + " aperture_blades_vorlik " + std::to_string(blades) +
-             " bokeh_anamorphic " + std::to_string(anamorphic) + " }\n";
+             " bokeh_anamorphic " + std::to_string(anamorphic) + " abb_chromatic " + std::to_string(chromatic) +
+             " }\n";
         s += "gaussian_filter { name gauss width 1.5 }\nbox_filter { name box width 1 }\n";
         s += "driver_exr { name d filename \"/tmp/vorlik_thinsplat_" + std::to_string(::getpid()) +
              ".exr\" input cap }\n";
@@ -193,9 +195,11 @@ TEST_F(ThinlensSplatRender, HalfPlaneOccluderCutsTheDiskWhereThePlainRenderIsCut
 
 TEST_F(ThinlensSplatRender, SameImageAtOneAndAllThreads)
 {
-    // The emitter and a dim sphere nearer than the focus, both spread.
+    // The emitter and a dim sphere nearer than the focus, both spread, with the chromatic
+    // channel drawn per splat.
     Scene one;
     one.threads = 1;
+    one.chromatic = 0.5f;
     one.extra = "sphere { name near center 6 -3 -25 radius 2 shader dim }\nflat { name dim color 0.3 0.2 0.1 }\n";
     Scene all = one;
     all.threads = 0;
