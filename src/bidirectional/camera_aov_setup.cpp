@@ -65,16 +65,6 @@ bool wait_for_cryptomatte(const AtNode* shader, ShaderReadyFn ready, SleepFn sle
 
 void cryptomatte_sleep() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
-bool region_pixel_index(const Camera& camera, int frame_x, int frame_y, uint64_t& index)
-{
-    const int64_t x = static_cast<int64_t>(frame_x) - camera.region_min_x;
-    const int64_t y = static_cast<int64_t>(frame_y) - camera.region_min_y;
-    if (x < 0 || y < 0 || x >= static_cast<int64_t>(camera.width) || y >= static_cast<int64_t>(camera.height))
-        return false;
-    index = static_cast<uint64_t>(x) + static_cast<uint64_t>(y) * camera.width;
-    return index < camera.filter_weight_buffer.size();
-}
-
 void Camera::setup_bidirectional_outputs(AtUniverse* universe, void (*sleep)())
 {
     // Only the render camera's set-up routes the outputs: the operator has routed

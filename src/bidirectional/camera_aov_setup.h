@@ -1,11 +1,7 @@
 #pragma once
-// The camera's set-up of the bidirectional filter: the render region, the filter width,
-// the cryptomatte wait and the own-pixel index.
+// The camera's set-up of the bidirectional filter: the render region, the filter width
+// and the cryptomatte wait.
 #include <ai.h>
-
-#include <cstdint>
-
-struct Camera;
 
 // Inclusive corners in pixels of the frame.
 struct RenderRegion {
@@ -33,6 +29,3 @@ constexpr int cryptomatte_max_sleeps = 500;
 bool wait_for_cryptomatte(const AtNode* shader, ShaderReadyFn ready, SleepFn sleep);
 // The wait's sleep of 50 milliseconds.
 void cryptomatte_sleep();
-
-// Buffer index of a pixel of the frame, when it lies inside the camera's render region.
-bool region_pixel_index(const Camera& camera, int frame_x, int frame_y, uint64_t& index);

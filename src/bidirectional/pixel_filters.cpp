@@ -1,7 +1,5 @@
-// The pixel filters on the host's sample iterator, and the Camera members over them.
+// The pixel filters on the host's sample iterator.
 #include "bidirectional/pixel_filters.h"
-
-#include "camera_state/camera.h"
 
 bool resolve_pixel(AtAOVSampleIterator* iterator, AtString depth_aov, uint8_t type, float inv_density, bool adaptive,
                    float filter_width, AtRGBA& value)
@@ -30,17 +28,4 @@ bool store_resolved(void* data_out, uint8_t data_type, const AtRGBA& value)
         case AI_TYPE_FLOAT: out[0] = value.r; return true;
         default: return false;
     }
-}
-
-AtRGBA Camera::filter_closest_complete(AtAOVSampleIterator* iterator, unsigned char type) const
-{
-    IteratorSamples samples{iterator, atstring_z};
-    return closest_resolve(samples, type);
-}
-
-AtRGBA Camera::filter_gaussian_complete(AtAOVSampleIterator* iterator, unsigned char type, float inv_density,
-                                        bool adaptive) const
-{
-    IteratorSamples samples{iterator, atstring_z};
-    return gaussian_resolve(samples, type, inv_density, adaptive, filter_width);
 }

@@ -141,11 +141,6 @@ struct Camera {
     // The type code of a routed output, or 0 when none has that name.
     int routed_output_type(AtString aov_name) const;
 
-    // pixel_filters.cpp: a pixel's own value from its samples.
-    AtRGBA filter_closest_complete(AtAOVSampleIterator* iterator, unsigned char type) const;
-    AtRGBA filter_gaussian_complete(AtAOVSampleIterator* iterator, unsigned char type, float inv_density,
-                                    bool adaptive) const;
-
     // lens_setup.cpp: the polynomial-optics branch of camera_model_specific_setup, and the
     // copy of a valid lens id's constants into the lens block.
     void polynomial_lens_setup();

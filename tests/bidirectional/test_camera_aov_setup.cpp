@@ -257,15 +257,6 @@ TEST_F(CameraAOVSetup, RegionSizesTheBuffers)
         for (const AOVData& e : record.aovs) EXPECT_EQ(e.buffer.size(), pixels);
         EXPECT_EQ(messages_containing("render region lies outside the frame", AI_HOST_WARNING).size(), c.warned ? 1u : 0u);
     }
-    set_region(100, 50, 199, 149);
-    record.setup_camera(universe, camera_node);
-    uint64_t index = 7;
-    EXPECT_TRUE(region_pixel_index(record, 100, 50, index));
-    EXPECT_EQ(index, 0u);
-    EXPECT_TRUE(region_pixel_index(record, 199, 149, index));
-    EXPECT_EQ(index, 9999u);
-    for (const auto& outside : {std::pair<int, int>{99, 50}, {100, 49}, {200, 50}, {100, 150}, {INT_MIN, INT_MAX}})
-        EXPECT_FALSE(region_pixel_index(record, outside.first, outside.second, index));
 }
 
 TEST_F(CameraAOVSetup, FilterWidthAndImagerMessages)
@@ -322,6 +313,7 @@ TEST_F(CameraAOVSetup, CryptomatteThatNeverGetsReadyTimesOut)
     set_outputs(lines);
     cook();
     AtNode* crypto = AiNode(universe, AtString("cryptomatte"), AtString("crypto"));
+    AiNodeSetFlt(crypto, AtString("ready_delay"), -1.0f);  // the host's shader that never gets ready
     AtArray* shaders = AiNodeGetArray(options(), AtString("aov_shaders"));
     const uint32_t n = AiArrayGetNumElements(shaders);
     AiArrayResize(shaders, n + 1, 1);

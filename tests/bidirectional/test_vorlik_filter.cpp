@@ -150,6 +150,20 @@ TEST_F(BokehRender, RegionPixelsEqualThoseOfTheFullFrame)
     }
 }
 
+TEST_F(BokehRender, InvertedOrOutsideRegionRendersTheWholeFrame)
+{
+    load_bokeh(true, bokeh_outputs);
+    const std::map<std::string, Image> full = render_images();
+    const char* regions[][4] = {{"61", "7", "20", "33"}, {"200", "7", "300", "33"}};
+    for (const auto& corners : regions) {
+        std::string error;
+        const char* names[] = {"region_min_x", "region_min_y", "region_max_x", "region_max_y"};
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(AiHostSetParameterText(options(), names[i], corners[i], &error));
+        const std::map<std::string, Image> region = render_images();
+        for (const char* name : {"RGBA", "Z"}) EXPECT_EQ(region.at(name).pixels, full.at(name).pixels) << name;
+    }
+}
+
 TEST_F(BokehRender, RefusedSamplingGivesThePlainImage)
 {
     load_bokeh(false, bokeh_outputs);
