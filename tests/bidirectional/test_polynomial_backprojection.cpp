@@ -57,7 +57,9 @@ TEST(PolynomialLanding, FilmPositionsToPixels)
     for (const Case& k : cases) {
         uint64_t index = 12345;
         EXPECT_EQ(polynomial_landing_pixel(c, pixel, Eigen::Vector2d(k.x, k.y), index), k.lands) << k.x << " " << k.y;
-        if (k.lands) EXPECT_EQ(index, k.column + k.row * 800) << k.x << " " << k.y;
+        if (k.lands) {
+            EXPECT_EQ(index, k.column + k.row * 800) << k.x << " " << k.y;
+        }
     }
 
     // A render region from (100, 50), 600 x 300: full-frame columns left of it and rows above
@@ -206,7 +208,9 @@ TEST_F(PolynomialLoop, ChromaticPassesNeverLandMoreThanN)
             const int landed = static_cast<int>(collector.landings.size());
             EXPECT_LE(landed, n) << n << " " << rejected;
             EXPECT_LE(sample.attempt_index, static_cast<uint32_t>(5 * n));
-            if (rejected < 3) EXPECT_GT(landed, n - 3) << n << " " << rejected;
+            if (rejected < 3) {
+                EXPECT_GT(landed, n - 3) << n << " " << rejected;
+            }
             // Every attempt hands all three passes the same attempt index.
             ASSERT_EQ(made_up.calls % 3, 0);
             for (int k = 0; k < made_up.calls; ++k)
@@ -218,7 +222,9 @@ TEST_F(PolynomialLoop, ChromaticPassesNeverLandMoreThanN)
                 green += l.weight.g > 0.0f;
                 blue += l.weight.b > 0.0f;
             }
-            if (rejected == 0) EXPECT_TRUE(red == green && green == blue) << n;
+            if (rejected == 0) {
+                EXPECT_TRUE(red == green && green == blue) << n;
+            }
         }
     }
     EXPECT_FLOAT_EQ(made_up.lambda_of_call[0], 0.45f);

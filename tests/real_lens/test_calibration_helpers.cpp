@@ -24,7 +24,7 @@ TEST(LogarithmicValues, CountEndsMiddleAndSteps)
 
 TEST(LinePlaneIntersection, DirectionLengthDoesNotMatter)
 {
-    for (const Eigen::Vector3d d : {Eigen::Vector3d(0, -1, 1), Eigen::Vector3d(0, -2, 2)}) {
+    for (const Eigen::Vector3d& d : {Eigen::Vector3d(0, -1, 1), Eigen::Vector3d(0, -2, 2)}) {
         const Eigen::Vector3d p = line_plane_intersection(Eigen::Vector3d(0, 5, 0), d);
         EXPECT_DOUBLE_EQ(p.x(), 0.0);
         EXPECT_DOUBLE_EQ(p.y(), 0.0);

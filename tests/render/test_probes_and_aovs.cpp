@@ -23,7 +23,9 @@ TEST_P(Probes, AnyHitBeforeTheMaximumDistanceButNotTheStartingSurface) {
     const AtRay ray = AiMakeRay(AI_RAY_SHADOW, p.origin, &p.dir, p.maxdist, sg);
     EXPECT_EQ(AiTraceProbe(ray, nullptr), p.hits);
     EXPECT_EQ(AiTraceProbe(ray, sg), p.hits);
-    if (p.hits) EXPECT_NE(sg->Op, nullptr);
+    if (p.hits) {
+        EXPECT_NE(sg->Op, nullptr);
+    }
     AiShaderGlobalsDestroy(sg);
 }
 
