@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <cstring>
@@ -218,6 +219,7 @@ TEST(PluginLoading, TruncatedAndCorruptLibrariesAreSkippedWithTheirPath) {
         EXPECT_FALSE(test_support::messages_containing(path, AI_HOST_WARNING).empty()) << path;
     }
     EXPECT_NE(AiNodeEntryLookUp(AtString("vorlik_camera")), nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PluginLoading, AnEmptyDirectorySaysThatNoPlugInWasFound) {
@@ -227,6 +229,7 @@ TEST(PluginLoading, AnEmptyDirectorySaysThatNoPlugInWasFound) {
     AiHostClearMessages();
     AiLoadPlugins(dir.c_str());
     EXPECT_EQ(test_support::messages_containing("no plug-in found in " + dir, AI_HOST_WARNING).size(), 1u);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -51,7 +52,10 @@ struct BadRun {
     std::string message;     // expected in the output; "@" stands for the scene file's path
 };
 
-class BadInput : public ::testing::TestWithParam<BadRun> {};
+class BadInput : public ::testing::TestWithParam<BadRun> {
+protected:
+    static void TearDownTestSuite() { std::filesystem::remove_all(work_dir()); }
+};
 
 TEST_P(BadInput, ExitsWithTheReasonAndWritesNoImage) {
     const BadRun& bad = GetParam();
