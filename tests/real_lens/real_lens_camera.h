@@ -1,7 +1,13 @@
 #pragma once
 // A polynomial-optics Camera filled by hand, as the parameter read would leave it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
 #include "camera_state/camera.h"
 #include "camera_state/scene_units.h"
+#include "lens_models/lens_names.h"
 
 namespace real_lens_test {
 
@@ -22,6 +28,14 @@ inline void configure_polynomial_camera(Camera& c, int lens_id, double fstop, do
     c.bokeh_enable_image = false;
     c.exposure = 1.0f;
     c.load_lens_constants(lens_id);
+}
+
+// Test names of the suites run over every design: "lens_NN_<design name>".
+inline std::string design_name(const ::testing::TestParamInfo<int>& info)
+{
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "lens_%02d_%s", info.param, LensModelNames[info.param]);
+    return buffer;
 }
 
 }  // namespace real_lens_test

@@ -71,13 +71,6 @@ void judge(bool met, const KnownMisses& misses, int lens, const std::string& mea
     }
 }
 
-std::string design_name(const ::testing::TestParamInfo<int>& info)
-{
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "lens_%02d_%s", info.param, LensModelNames[info.param]);
-    return buffer;
-}
-
 // f-number of the scan's ray at height y by the inner-pupil angle (the formula the scan no
 // longer uses), for the comparison table.
 double inner_pupil_angle_fnumber(const Camera& c, double y)
@@ -240,7 +233,7 @@ TEST_P(AllDesigns, SceneSideKeepsTheMeridionalPlaneExact)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lenses, AllDesigns, ::testing::Range(0, lens_model_count), design_name);
-INSTANTIATE_TEST_SUITE_P(Lenses, CalibratedDesign, ::testing::Range(0, lens_model_count), design_name);
+INSTANTIATE_TEST_SUITE_P(Lenses, AllDesigns, ::testing::Range(0, lens_model_count), real_lens_test::design_name);
+INSTANTIATE_TEST_SUITE_P(Lenses, CalibratedDesign, ::testing::Range(0, lens_model_count), real_lens_test::design_name);
 
 }  // namespace

@@ -87,12 +87,6 @@ TEST_P(FocusLands, SharpestOnAxisAtTheFocusDistance)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lenses, FocusLands, ::testing::Range(0, lens_model_count),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             char buffer[96];
-                             std::snprintf(buffer, sizeof buffer, "lens_%02d_%s", info.param,
-                                           LensModelNames[info.param]);
-                             return std::string(buffer);
-                         });
+INSTANTIATE_TEST_SUITE_P(Lenses, FocusLands, ::testing::Range(0, lens_model_count), real_lens_test::design_name);
 
 }  // namespace

@@ -88,12 +88,6 @@ TEST_P(PinholeFraming, InFocusPointLandsOnTheSamePixel)
     EXPECT_LT(worst, pixel) << "lens " << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lenses, PinholeFraming, ::testing::Range(0, lens_model_count),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             char buffer[96];
-                             std::snprintf(buffer, sizeof buffer, "lens_%02d_%s", info.param,
-                                           LensModelNames[info.param]);
-                             return std::string(buffer);
-                         });
+INSTANTIATE_TEST_SUITE_P(Lenses, PinholeFraming, ::testing::Range(0, lens_model_count), real_lens_test::design_name);
 
 }  // namespace
