@@ -72,23 +72,52 @@ struct Families {
     std::vector<Family> used;           // patent: as read; base: reconstructed or as recorded
     std::map<int, int> family_of;       // lens id -> family index
     std::vector<std::vector<std::string>> record;
+    std::vector<char> reconstructed; // reconstructed in this run
 };
 
-bool load(const Options& o, Families& F, bool reconstruct_base, int threads)
+// The record of a reconstruction as the prescription file keeps it.
+std::vector<std::string> recorded_lines(const Family& fam)
+{
+    std::vector<std::string> out;
+    bool on = false;
+    for (const auto& h : fam.header) {
+        const std::string body = h.size() > 2 ? h.substr(2) : std::string();
+        on = on || body.rfind("reconstructed by lensfit", 0) == 0;
+        if (on && body.rfind("radius thickness", 0) != 0) out.push_back(body);
+    }
+    return out;
+}
+
+// Reads the prescriptions. With reconstruct_base, the base families (only those named, when
+// names are given) are reconstructed from their starting points and their records filled.
+bool load(const Options& o, Families& F, bool reconstruct_base, int threads,
+          const std::vector<std::string>& names = {})
 {
     std::string err;
-    if (!read_families(o.lenses, reconstruct_base, F.fam, err)) {
+    if (!read_families(o.lenses, false, F.fam, err) ||
+        (reconstruct_base && !read_families(o.lenses, true, F.used, err))) {
         std::fprintf(stderr, "lensfit: %s\n", err.c_str());
         return false;
     }
-    F.used = F.fam;
+    if (!reconstruct_base) F.used.assign(family_count, Family());
     F.record.assign(family_count, {});
-    for (int i = 0; i < family_count; ++i)
+    std::vector<char> redo(family_count, 0);
+    for (int i = 0; i < family_count; ++i) {
         for (const auto& d : F.fam[i].designs) F.family_of[d.first] = i;
-    if (reconstruct_base)
-        parallel_for(family_count, threads, [&](int i) {
-            if (!F.fam[i].patent) reconstruct(F.used[i], F.record[i]);
-        });
+        redo[i] = reconstruct_base && !F.fam[i].patent &&
+                  (names.empty() || std::find(names.begin(), names.end(), family_files[i]) != names.end());
+        if (!redo[i]) {
+            F.used[i] = F.fam[i];
+            if (!F.fam[i].patent) F.record[i] = recorded_lines(F.fam[i]);
+        }
+    }
+    std::vector<std::vector<std::string>> fresh(family_count);
+    parallel_for(family_count, threads, [&](int i) {
+        if (redo[i]) reconstruct(F.used[i], fresh[i]);
+    });
+    for (int i = 0; i < family_count; ++i)
+        if (redo[i]) F.record[i] = fresh[i];
+    F.reconstructed = redo;
     return true;
 }
 
@@ -179,7 +208,9 @@ std::string report_text(const Families& F, const std::vector<DesignReport>& reps
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: lensfit generate [--threads N]\n"
+                 "usage: lensfit generate [--threads N]   (reconstructs the base families, then fits every design)\n"
+                 "       lensfit reconstruct [FAMILY...]   (reconstructs base families into their prescriptions)\n"
+                 "       lensfit fit   (fits every design from the recorded prescriptions)\n"
                  "       lensfit check ID...   (fits the designs from the recorded prescriptions and compares)\n"
                  "       lensfit trace ID X Y DX DY LAMBDA\n"
                  "options: --lenses DIR (prescriptions, default tools/lensfit/prescriptions), --root DIR (source tree)\n");
@@ -204,18 +235,21 @@ int main(int argc, char** argv)
     const std::string cmd = args[0];
     const std::string gen_dir = o.root + "/src/lens_models/generated";
 
-    if (cmd == "generate") {
+    if (cmd == "generate" || cmd == "reconstruct") {
         Families F;
-        if (!load(o, F, true, o.threads)) return 1;
+        if (!load(o, F, true, o.threads, std::vector<std::string>(args.begin() + 1, args.end()))) return 1;
         for (int i = 0; i < family_count; ++i) {
-            if (F.used[i].patent) continue;
-            Family out = F.used[i];
-            if (!write_file(prescription_path(o, family_files[i]), format_family(out, F.record[i]))) return 1;
+            if (!F.reconstructed[i]) continue;
+            if (!write_file(prescription_path(o, family_files[i]), format_family(F.used[i], F.record[i]))) return 1;
+            std::printf("lensfit: reconstructed %s\n", family_files[i]);
+            for (const auto& l : F.record[i]) std::printf("  %s\n", l.c_str());
         }
-        // re-read what was written, so that a check from the files gives the same fits
+        if (cmd == "reconstruct") return 0;
+    }
+    if (cmd == "generate" || cmd == "fit") {
+        // from the recorded prescriptions, so that a check from the files gives the same fits
         Families R;
         if (!load(o, R, false, o.threads)) return 1;
-        R.record = F.record;
         std::vector<DesignData> data(lens_model_count);
         std::vector<DesignReport> reps(lens_model_count);
         parallel_for(lens_model_count, o.threads, [&](int id) {

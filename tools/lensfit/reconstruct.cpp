@@ -6,19 +6,47 @@
 
 #include <Eigen/Dense>
 
+#include "lens_models/lens_constants.h"
+
 namespace lensfit {
 
 namespace {
 
+const double sensor_corner = 21.633307652783937; // half-diagonal of the 36 x 24 mm sensor
+const double wavelength_scan = 0.55;              // the camera's calibration wavelength
+
 const double lambda_d = 0.5875618;
 const double spot_lambdas[3] = {0.4861327, 0.5875618, 0.6562725};
 
-struct Setup {
-    const Family* fam;
-    double back;        // sensor distance behind the last vertex
-    double stop_radius; // aperture at the stop
-    double field;       // image height of the outer field point
-};
+}
+
+FamilyTargets family_targets(const Family& fam)
+{
+    FamilyTargets t;
+    double fmin = 1e30;
+    int n = 0;
+    for (const auto& d : fam.designs) {
+        const LensConstants& c = lens_constant_table[d.first];
+        const double s = 100.0 / d.second;
+        t.wide_open_radius += c.wide_open_aperture_radius * s;
+        t.wide_open_fstop += c.wide_open_fstop;
+        ++n;
+        if (d.second < fmin) {
+            fmin = d.second;
+            t.corner = sensor_corner * s;
+            t.inner_radius = c.inner_pupil_radius * s;
+            t.inner_distance = c.inner_pupil_distance * s;
+            t.outer_radius = c.outer_pupil_radius * s;
+        }
+    }
+    if (n > 0) {
+        t.wide_open_radius /= n;
+        t.wide_open_fstop /= n;
+    }
+    return t;
+}
+
+namespace {
 
 // Angular spread of the rays from one sensor point, times the focal length: a blur in mm.
 double spot(const Lens& L, double h, double stop_radius, double lambda, double efl, bool& ok, double* failed = nullptr)
@@ -74,6 +102,39 @@ Lens lens_at(const Family& fam, const std::vector<Surface>& s, double back, doub
     return L;
 }
 
+// Working f-number of the ray from the sensor centre through the stop at height r: 1 / (2 sin u').
+// 0 when no such ray gets through.
+double fnumber_at(const Lens& L, double r, double lambda)
+{
+    const Eigen::Matrix2d ms = paraxial_sensor_to_stop(L, lambda);
+    double dx = 0.0, dy = r / ms(0, 1);
+    dy /= std::sqrt(1 + dy * dy);
+    if (!aim_at_stop(L, 0, 0, 0, r, lambda, dx, dy)) return 0.0;
+    TraceResult tr;
+    trace_from_sensor(L, Eigen::Vector3d(0, 0, L.sensor_z), Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)),
+                      lambda, tr);
+    return tr.reached_front ? 1.0 / (2.0 * std::fabs(dy)) : 0.0;
+}
+
+// The chief ray from the sensor corner of the widest design: its height at the rear vertex plane as
+// the camera's inner-pupil test takes it (sensor height + distance x direction component), and its
+// height on the front surface, both relative to the design's clear radii. False when it is lost.
+bool corner_chief_ray(const Lens& L, const FamilyTargets& t, double lambda, double& rear, double& front)
+{
+    const Eigen::Matrix2d m = paraxial_sensor_to_stop(L, lambda);
+    double dx = 0.0, dy = -m(0, 0) * t.corner / m(0, 1);
+    dy /= std::sqrt(1 + dy * dy);
+    if (!aim_at_stop(L, 0, t.corner, 0, 0, lambda, dx, dy)) return false;
+    TraceResult tr;
+    std::vector<double> h;
+    trace_from_sensor(L, Eigen::Vector3d(0, t.corner, L.sensor_z),
+                      Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)), lambda, tr, &h);
+    if (!tr.reached_front) return false;
+    rear = (t.corner + t.inner_distance * dy) / t.inner_radius;
+    front = h[0] / t.outer_radius;
+    return true;
+}
+
 } // namespace
 
 LensMetrics measure(const Family& fam, const std::vector<Surface>& s, double back, double stop_radius)
@@ -126,14 +187,19 @@ LensMetrics measure(const Family& fam, const std::vector<Surface>& s, double bac
         }
     }
     m.bfd_best = 0.5 * (lo + hi);
+    m.fnum = fnumber_at(L, stop_radius, lambda_d);
+    const FamilyTargets t = family_targets(fam);
+    m.fnum_wide_open = fnumber_at(L, t.wide_open_radius, wavelength_scan);
     {
-        double dx = 0, dy = stop_radius / m.sensor_to_front(0, 1);
-        Lens Lb = lens_at(fam, s, back, stop_radius, fam.stop_fraction);
-        const Eigen::Matrix2d ms = paraxial_sensor_to_stop(Lb, lambda_d);
-        dy = stop_radius / ms(0, 1);
-        dy /= std::sqrt(1 + dy * dy);
-        if (aim_at_stop(Lb, 0, 0, 0, stop_radius, lambda_d, dx, dy)) m.fnum = 1.0 / (2.0 * std::fabs(dy));
+        double sum = 0.0;
+        for (double lam : spot_lambdas) {
+            bool ok = true;
+            const double b = spot(L, 0.0, t.wide_open_radius, lam, m.efl, ok);
+            sum += b * b;
+        }
+        m.spot_wide_open_um = std::sqrt(sum / 3.0) * 1000.0;
     }
+    m.corner_ok = corner_chief_ray(L, t, wavelength_scan, m.corner_rear, m.corner_front);
     return m;
 }
 
@@ -157,7 +223,8 @@ void apply(const Family& base, const Params& P, const Eigen::VectorXd& x, std::v
 }
 
 Eigen::VectorXd residuals(const Family& fam, const Family& base, const Params& P, const Eigen::VectorXd& x,
-                          const Eigen::VectorXd& x0, double stop_radius, double field)
+                          const Eigen::VectorXd& x0, double stop_radius, double field, const FamilyTargets& t,
+                          double stage)
 {
     std::vector<Surface> s;
     double frac;
@@ -168,6 +235,9 @@ Eigen::VectorXd residuals(const Family& fam, const Family& base, const Params& P
     double v = 0;
     for (size_t i = 0; i + 1 < s.size(); ++i) v += s[i].thickness;
     r.push_back((v - fam.t_vertex) * 50.0);
+    // paraxial focus at the sensor plane too, where the spots put the best focus: little
+    // spherical aberration, so that a focus found by a near-axis ray is the sharpest
+    r.push_back((p.bfd - fam.t_bfd) * 10.0);
     Lens L = lens_at(fam, s, fam.t_bfd, stop_radius, frac);
     const double wf[3] = {4.0, 1.0, 1.0};
     for (int f = 0; f < 3; ++f)
@@ -180,9 +250,32 @@ Eigen::VectorXd residuals(const Family& fam, const Family& base, const Params& P
             r.push_back(b * 20.0 * wf[f] + 20.0 * lost);
         }
     {
-        // paraxial f-number of the stop at its semi-diameter
-        const Eigen::Matrix2d ms = paraxial_sensor_to_stop(L, lambda_d);
-        r.push_back((std::fabs(ms(0, 1)) / (2.0 * stop_radius) - fam.t_fnum) * 20.0);
+        // the whole wide-open aperture on axis, so that the design is sharp at its rated speed
+        for (double lam : spot_lambdas) {
+            bool ok = true;
+            double lost = 0.0;
+            const double b = spot(L, 0.0, stage * t.wide_open_radius, lam, 100.0, ok, &lost);
+            r.push_back(b * 40.0 + 40.0 * lost);
+        }
+        // the rated f-number at the wide-open radius, by the real marginal ray (while the
+        // aperture is opened in stages, the paraxial f-number of the stop)
+        const double n = stage < 1.0 ? 0.0 : fnumber_at(L, t.wide_open_radius, wavelength_scan);
+        if (n > 0.0) r.push_back((n - t.wide_open_fstop) * 1500.0);
+        else {
+            const Eigen::Matrix2d ms = paraxial_sensor_to_stop(L, lambda_d);
+            r.push_back((std::fabs(ms(0, 1)) / (2.0 * t.wide_open_radius) - t.wide_open_fstop) * 400.0 +
+                        (stage < 1.0 ? 0.0 : 40.0));
+        }
+        // the chief ray from the sensor corner of the widest design inside the rear and front
+        // clear radii of the constants, with a margin for the pencil around it
+        double rear = 0.0, front = 0.0;
+        if (corner_chief_ray(L, t, wavelength_scan, rear, front)) {
+            r.push_back(std::max(0.0, rear - 0.95) * 200.0);
+            r.push_back(std::max(0.0, front - 0.95) * 200.0);
+        } else {
+            r.push_back(40.0);
+            r.push_back(40.0);
+        }
     }
     // chromatic focus and the chief ray through the stop centre are taken care of by the spots;
     // keep the type: stay near the base
@@ -234,41 +327,58 @@ void reconstruct(Family& fam, std::vector<std::string>& record)
     for (const auto& d : fam.designs) fmin = std::min(fmin, d.second);
     const double field = std::min(21.633 * 100.0 / fmin, 60.0);
 
-    Eigen::VectorXd r = residuals(fam, base, P, x, x0, stop_radius, field);
-    double cost = r.squaredNorm();
-    double mu = 1e-2;
-    for (int it = 0; it < 60; ++it) {
-        Eigen::MatrixXd J(r.size(), x.size());
-        for (int j = 0; j < x.size(); ++j) {
-            Eigen::VectorXd xp = x;
-            const double h = 1e-6 * std::max(1.0, std::fabs(x(j)));
-            xp(j) += h;
-            J.col(j) = (residuals(fam, base, P, xp, x0, stop_radius, field) - r) / h;
-        }
-        const Eigen::MatrixXd JtJ = J.transpose() * J;
-        const Eigen::VectorXd g = J.transpose() * r;
-        bool accepted = false;
-        for (int tries = 0; tries < 8 && !accepted; ++tries) {
-            Eigen::MatrixXd A = JtJ;
-            for (int j = 0; j < x.size(); ++j) A(j, j) += mu * (JtJ(j, j) + 1e-9);
-            const Eigen::VectorXd step = A.ldlt().solve(-g);
-            Eigen::VectorXd xn = x + step;
-            xn(xn.size() - 1) = std::clamp(xn(xn.size() - 1), 0.05, 0.95);
-            const Eigen::VectorXd rn = residuals(fam, base, P, xn, x0, stop_radius, field);
-            const double cn = rn.squaredNorm();
-            if (std::isfinite(cn) && cn < cost) {
-                x = xn;
-                r = rn;
-                const double rel = (cost - cn) / cost;
-                cost = cn;
-                mu = std::max(mu / 3.0, 1e-7);
-                accepted = true;
-                if (rel < 1e-7) it = 1000;
-            } else {
-                mu *= 4.0;
+    const FamilyTargets t = family_targets(fam);
+    // A base that does not pass the wide-open marginal ray is opened in stages: each stage starts
+    // from the last, so the merit stays graded.
+    std::vector<double> stages = {1.0};
+    {
+        std::vector<Surface> s0;
+        double f0;
+        apply(base, P, x, s0, f0);
+        if (fnumber_at(lens_at(fam, s0, fam.t_bfd, stop_radius, f0), t.wide_open_radius, wavelength_scan) == 0.0)
+            stages = {0.6, 0.7, 0.8, 0.9, 1.0};
+    }
+    for (double stage : stages) {
+        auto res = [&](const Eigen::VectorXd& v) {
+            return residuals(fam, base, P, v, x0, stop_radius * stage, field, t,
+                             stage);
+        };
+        Eigen::VectorXd r = res(x);
+        double cost = r.squaredNorm();
+        double mu = 1e-2;
+        for (int it = 0; it < 60; ++it) {
+            Eigen::MatrixXd J(r.size(), x.size());
+            for (int j = 0; j < x.size(); ++j) {
+                Eigen::VectorXd xp = x;
+                const double h = 1e-6 * std::max(1.0, std::fabs(x(j)));
+                xp(j) += h;
+                J.col(j) = (res(xp) - r) / h;
             }
+            const Eigen::MatrixXd JtJ = J.transpose() * J;
+            const Eigen::VectorXd g = J.transpose() * r;
+            bool accepted = false;
+            for (int tries = 0; tries < 8 && !accepted; ++tries) {
+                Eigen::MatrixXd A = JtJ;
+                for (int j = 0; j < x.size(); ++j) A(j, j) += mu * (JtJ(j, j) + 1e-9);
+                const Eigen::VectorXd step = A.ldlt().solve(-g);
+                Eigen::VectorXd xn = x + step;
+                xn(xn.size() - 1) = std::clamp(xn(xn.size() - 1), 0.05, 0.95);
+                const Eigen::VectorXd rn = res(xn);
+                const double cn = rn.squaredNorm();
+                if (std::isfinite(cn) && cn < cost) {
+                    x = xn;
+                    r = rn;
+                    const double rel = (cost - cn) / cost;
+                    cost = cn;
+                    mu = std::max(mu / 3.0, 1e-7);
+                    accepted = true;
+                    if (rel < 1e-7) it = 1000;
+                } else {
+                    mu *= 4.0;
+                }
+            }
+            if (!accepted) break;
         }
-        if (!accepted) break;
     }
     std::vector<Surface> s;
     double frac;
@@ -300,6 +410,12 @@ void reconstruct(Family& fam, std::vector<std::string>& record)
     record.push_back(buf);
     std::snprintf(buf, sizeof buf, "traced f-number at stop_sd %.4f (target %.4f)  rms blur at 0, %.1f, %.1f mm (through 0.75 of the stop radius on axis, 0.5 off axis): %.1f %.1f %.1f um",
                   m.fnum, fam.t_fnum, m.field_height * 0.35, m.field_height * 0.7, m.spot_um[0], m.spot_um[1], m.spot_um[2]);
+    record.push_back(buf);
+    std::snprintf(buf, sizeof buf,
+                  "wide open (radius %.4f): f-number %.4f (target %.4f), rms blur on axis %.1f um; chief ray from the "
+                  "corner of the widest design at %.3f of the rear and %.3f of the front clear radius",
+                  t.wide_open_radius, m.fnum_wide_open, t.wide_open_fstop, m.spot_wide_open_um, m.corner_rear,
+                  m.corner_front);
     record.push_back(buf);
     if (fam.name == "cooke__speed_panchro__1920") {
         Lens L = lens_at(fam, s, fam.t_bfd, stop_radius, frac);
