@@ -336,8 +336,12 @@ TEST(PolynomialBackprojection, RealLensSpreadsDisksOfTheBlurRadius)
     const double near = disk(75.0f, cx, cy);
     const double focused = disk(150.0f, cx, cy);
     EXPECT_GT(far, 20.0);
-    EXPECT_NEAR(middle / far, (1.0 - 150.0 / 600.0) / (1.0 - 150.0 / 3000.0), 0.05);
-    EXPECT_NEAR(near / far, (150.0 / 75.0 - 1.0) / (1.0 - 150.0 / 3000.0), 0.1);
+    // The thin-lens blur, with depths from the entrance pupil, which lies about 8.4 cm behind the
+    // front vertex of this design (paraxial trace of its prescription).
+    const double pupil = 8.4;
+    auto blur = [&](double depth) { return std::fabs(1.0 / (depth + pupil) - 1.0 / (150.0 + pupil)); };
+    EXPECT_NEAR(middle / far, blur(600.0) / blur(3000.0), 0.05);
+    EXPECT_NEAR(near / far, blur(75.0) / blur(3000.0), 0.1);
     EXPECT_LT(focused, 1.5);  // the four pixels around the frame centre
 }
 

@@ -239,7 +239,7 @@ Eigen::VectorXd residuals(const Family& fam, const Family& base, const Params& P
     // spherical aberration, so that a focus found by a near-axis ray is the sharpest
     r.push_back((p.bfd - fam.t_bfd) * 10.0);
     Lens L = lens_at(fam, s, fam.t_bfd, stop_radius, frac);
-    const double wf[3] = {4.0, 1.0, 1.0};
+    const double wf[3] = {4.0, 2.0, 2.0};
     for (int f = 0; f < 3; ++f)
         for (double lam : spot_lambdas) {
             bool ok = true;
