@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bidirectional/polynomial_backprojection.h"
 #include "bidirectional/splat_accumulation.h"
 #include "camera_state/camera.h"
 #include "camera_state/samplers.h"
@@ -68,7 +69,8 @@ bool check_sample_count(Camera& camera, float aa, int aa_samples)
     return false;
 }
 
-SplatCount splat_count(float luminance, int bidir_sample_mult, uint32_t height, float coc, float inv_density)
+SplatCount splat_count(float luminance, int bidir_sample_mult, uint32_t height, float coc, float inv_density,
+                       int passes_per_attempt)
 {
     SplatCount s;
     const float capped = std::min(luminance, 20.0f);  // a NaN stays a NaN
@@ -84,9 +86,20 @@ SplatCount splat_count(float luminance, int bidir_sample_mult, uint32_t height, 
     } else {
         s.n = static_cast<int>(std::min(std::max(wanted, 4.0f), 2000.0f));
     }
+    // Whole attempts only, so that every pass's colour gets the sample's whole weight.
+    if (passes_per_attempt > 1) {
+        s.n = (s.n + passes_per_attempt - 1) / passes_per_attempt * passes_per_attempt;
+        if (s.n > 2000) s.n -= passes_per_attempt;
+    }
     s.inv_n = 1.0f / static_cast<float>(s.n);
     s.attempt_limit = 5 * s.n;
     return s;
+}
+
+int backprojection_passes(const Camera& camera)
+{
+    WavelengthPass passes[3];
+    return camera.camera_type == 1 ? wavelength_passes(camera, passes) : 1;
 }
 
 bool backproject_sample(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
@@ -115,6 +128,7 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
     const bool own_pixel_in_region = pixel.px >= 0 && static_cast<uint32_t>(pixel.px) < camera.width &&
                                      pixel.py >= 0 && static_cast<uint32_t>(pixel.py) < camera.height;
     pixel.sg = AiShaderGlobals();
+    const int passes_per_attempt = backprojection_passes(camera);
 
     const size_t table_size = static_cast<size_t>(camera.aov_count);
     std::vector<AtRGBA> values(table_size);
@@ -167,7 +181,7 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
 
         const float coc = camera.get_coc_thinlens(sample.Pc);
         const SplatCount count = splat_count(luminance, camera.bidir_sample_mult, camera.height, coc,
-                                             sample.inv_density);
+                                             sample.inv_density, passes_per_attempt);
         if (coc < 0.4f) sample.spread = false;
         sample.splat_count = count.n;
         sample.inv_splat_count = count.inv_n;

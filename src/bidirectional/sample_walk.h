@@ -27,7 +27,13 @@ struct SplatCount {
     int attempt_limit = 20;
 };
 // luminance: mean of r, g, b; height: the buffer height; coc: the circle of confusion.
-SplatCount splat_count(float luminance, int bidir_sample_mult, uint32_t height, float coc, float inv_density);
+// passes_per_attempt: the projections one attempt makes; N is rounded up to whole attempts.
+SplatCount splat_count(float luminance, int bidir_sample_mult, uint32_t height, float coc, float inv_density,
+                       int passes_per_attempt);
+
+// The projections one back-projection attempt makes: three wavelengths through the polynomial
+// lens with chromatic aberration, else one.
+int backprojection_passes(const Camera& camera);
 
 // The sample's back-projection through the camera's lens model (0 thin lens, 1 polynomial
 // optics); false sends the sample to the unspread path.

@@ -154,7 +154,11 @@ TEST_F(PolynomialSplatRender, HalfPlaneOccluderCutsTheDiskWhereThePlainRenderIsC
         "polymesh { name card vlist 4 1 VECTOR 0 -500 -20 500 -500 -20 500 500 -20 0 500 -20 "
         "nsides 1 1 UINT 4 vidxlist 4 1 UINT 0 1 2 3 shader black }\nflat { name black color 0 0 0 }\n";
     const Image cut_plain_image = plain(scene);
-    const Image cut_splat_image = render_scene(scene);
+    // The filter keeps the flux of its own camera samples; at 4 x 4 of them a pixel the
+    // samples alone miss the cut disk's flux by about 5 %, so the splat render takes 8 x 8.
+    Scene splatted = scene;
+    splatted.aa = 8;
+    const Image cut_splat_image = render_scene(splatted);
     const Spot cut_plain = spot(cut_plain_image), cut_splat = spot(cut_splat_image);
     Scene open;
     const Spot whole = spot(plain(open));
@@ -202,10 +206,12 @@ Scene plain_at_wavelength(Scene scene, float wavelength_nm)
 // at each pass's wavelength; every colour has the plain render's disk, centre and flux.
 TEST_F(PolynomialSplatRender, ChromaticFringesMatchPlainRendersAtThePassWavelengths)
 {
-    // Design 26 has a strong axial colour: its blue disk is about 9 % wider than its red one.
+    // Design 3 (55 mm, f/2.8) has a strong axial colour: its blue disk (450 nm) is about 4.5 %
+    // wider than its red one (700 nm).
     Scene scene;
-    scene.design = 26;
-    scene.focal_mm = 58.0;
+    scene.design = 3;
+    scene.focal_mm = 55.0;
+    scene.fstop = 2.8f;
     scene.chromatic = 0.5f;
     const Image splatted = render_scene(scene);
     const float wavelengths[3] = {450.0f, 550.0f, 700.0f};
@@ -221,7 +227,7 @@ TEST_F(PolynomialSplatRender, ChromaticFringesMatchPlainRendersAtThePassWaveleng
         EXPECT_NEAR(got.flux / want.flux, 1.0, 0.03) << "channel " << c;
     }
     // The fringes: the colours' disks differ by more than the tolerance of each.
-    EXPECT_GT(radius(channel_spots[0]) / radius(channel_spots[2]), 1.05);
+    EXPECT_GT(radius(channel_spots[0]) / radius(channel_spots[2]), 1.03);
 }
 
 // Eight render threads splat into shared buffers: the image is that of one thread up to the

@@ -19,18 +19,18 @@ using Values = std::vector<std::pair<std::string, AtRGBA>>;
 
 TEST(SplatCount, GrowsWithDefocusBrightnessAndMultiplier) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const SplatCount typical = splat_count(1.0f, 5, 1080, 1.0f, 2.25f / 20.0f);
+    const SplatCount typical = splat_count(1.0f, 5, 1080, 1.0f, 2.25f / 20.0f, 1);
     EXPECT_EQ(typical.sample_multiplier, 5.0f);
     EXPECT_GT(typical.c * (2.25f / 20.0f), 32.0f);
     EXPECT_LT(typical.c * (2.25f / 20.0f), 33.0f);
     EXPECT_EQ(typical.n, 33);
     EXPECT_EQ(typical.attempt_limit, 165);
     EXPECT_EQ(typical.inv_n, 1.0f / 33.0f);
-    EXPECT_EQ(splat_count(30.0f, 5, 1080, 1.0f, 0.1f).sample_multiplier,
+    EXPECT_EQ(splat_count(30.0f, 5, 1080, 1.0f, 0.1f, 1).sample_multiplier,
               static_cast<float>(std::sqrt(20.0) * 5.0));
-    EXPECT_EQ(splat_count(-1.0f, 5, 1080, 1.0f, 0.1f).sample_multiplier, 0.0f);
-    EXPECT_EQ(splat_count(-1.0f, 5, 1080, 1.0f, 0.1f).n, 4);
-    EXPECT_EQ(splat_count(nan, 5, 1080, 1.0f, 0.1f).n, 4);
+    EXPECT_EQ(splat_count(-1.0f, 5, 1080, 1.0f, 0.1f, 1).sample_multiplier, 0.0f);
+    EXPECT_EQ(splat_count(-1.0f, 5, 1080, 1.0f, 0.1f, 1).n, 4);
+    EXPECT_EQ(splat_count(nan, 5, 1080, 1.0f, 0.1f, 1).n, 4);
     // c times the inverse density of 0, 2000.5, NaN and 1e12
     struct Case {
         float c_times_density;
@@ -39,9 +39,24 @@ TEST(SplatCount, GrowsWithDefocusBrightnessAndMultiplier) {
     for (const Case& k : {Case{0.0f, 4}, Case{2000.5f, 2000}, Case{nan, 4}, Case{1e12f, 2000}}) {
         // luminance 1, multiplier 1, height 1000: c = 1e-5 * (1000 coc)^2 = 10 coc^2
         const float coc = std::sqrt(k.c_times_density / 10.0f);
-        EXPECT_EQ(splat_count(1.0f, 1, 1000, coc, 1.0f).n, k.n) << k.c_times_density;
+        EXPECT_EQ(splat_count(1.0f, 1, 1000, coc, 1.0f, 1).n, k.n) << k.c_times_density;
     }
-    EXPECT_EQ(splat_count(1.0f, 1, 1000, std::numeric_limits<float>::infinity(), 1.0f).n, 2000);
+    EXPECT_EQ(splat_count(1.0f, 1, 1000, std::numeric_limits<float>::infinity(), 1.0f, 1).n, 2000);
+}
+
+TEST(SplatCount, ThreePassAttemptsGiveWholeAttempts) {
+    struct Case {
+        float c_times_density;
+        int n;
+    };
+    // 4 -> 6, 33 stays, 34 -> 36,, the cap 2000 -> 1998
+    for (const Case& k : {Case{0.0f, 6}, Case{32.5f, 33}, Case{33.5f, 36}, Case{1e12f, 1998}}) {
+        const float coc = std::sqrt(k.c_times_density / 10.0f);
+        const SplatCount count = splat_count(1.0f, 1, 1000, coc, 1.0f, 3);
+        EXPECT_EQ(count.n, k.n) << k.c_times_density;
+        EXPECT_EQ(count.inv_n, 1.0f / static_cast<float>(k.n));
+        EXPECT_EQ(count.attempt_limit, 5 * k.n);
+    }
 }
 
 class SampleCount : public test_support::UniverseTest {};
