@@ -212,8 +212,8 @@ struct Bundle {
 
 constexpr int spot_grid = 16;
 
-// Accuracy the lens fit aims at for the outer-pupil directions (tools/lensfit/report.md).
-constexpr double fit_direction_target = 2e-4;
+// The allowance of the sharpness bound for the fit's own error, micrometres at the sensor.
+constexpr double fit_allowance_um = 10.0;
 
 // The camera ray from sensor point (sx, 0) through aperture sample (r1, r2), in the lens frame.
 bool camera_ray(const Camera& c, double sx, double r1, double r2, Eigen::Vector3d& o, Eigen::Vector3d& d)
@@ -275,8 +275,8 @@ lensfit::Lens traced_lens_focused(int lens, double z, double lambda)
 // f/4, its spot at the sensor centre and at 70 % of the half-width is no wider than the exact
 // trace's through the same prescription, by more than 10 micrometres plus 10 %. Both bundles hold
 // the aperture samples whose rays get through both; each spot is taken at its sharpest plane
-// near 1.5 m (where the focus lands is checked on its own). The bound holds where the polynomials
-// follow the traced directions of the bundle to the fit's target; where they do not, the test
+// near 1.5 m (where the focus lands is checked on its own). The bound holds where the fit's own
+// direction error, carried to the sensor, is within the 10 micrometres; where it is not, the test
 // reports the spots (the misses are listed in the README and tools/lensfit/report.md).
 TEST_P(AllDesigns, SharpAsTheTracedPrescription)
 {
@@ -308,15 +308,17 @@ TEST_P(AllDesigns, SharpAsTheTracedPrescription)
             }
             const double p = poly.sharpest_um(f, z), e = exact.sharpest_um(f, z);
             const double error = poly.direction_rms(exact);
-            const bool fitted = error <= fit_direction_target;
+            // A direction error of the fit moves a ray's image by about f times that angle.
+            const bool fitted = 1000.0 * f * error <= fit_allowance_um;
             std::printf("[ sharp  ] lens %2d  f/%.2f  x %.1f  rays %3zu  polynomial %7.1f um  traced %7.1f um  "
                         "direction error %.1e%s\n",
                         lens, fstop, sx, poly.size(), p, e, error,
-                        fitted ? "" : (p <= 1.1 * e + 10.0 ? "  (above the fit's target)" : "  (above the fit's target: MISS)"));
+                        fitted ? "" : (p <= 1.1 * e + fit_allowance_um ? "  (fit error above the allowance)"
+                                                    : "  (fit error above the allowance: MISS)"));
             EXPECT_GT(poly.size(), static_cast<size_t>(spot_grid * spot_grid / 4))
                 << "lens " << lens << " f/" << fstop << " x " << sx;
             if (fitted) {
-                EXPECT_LE(p, 1.1 * e + 10.0) << "lens " << lens << " f/" << fstop << " x " << sx << ": traced " << e;
+                EXPECT_LE(p, 1.1 * e + fit_allowance_um) << "lens " << lens << " f/" << fstop << " x " << sx << ": traced " << e;
             }
         }
     }

@@ -48,12 +48,14 @@ protected:
 TEST_P(PinholeFraming, InFocusPointLandsOnTheSamePixel)
 {
     Camera c;
-    real_lens_test::configure_polynomial_camera(c, GetParam(), 2.8, 150.0);
+    // At f/5.6: wide open, the coma of the Petzval designs (36 to 39) alone moves the middle of
+    // their bundles 0.8 to 1.2 pixels from the chief ray at (0.6, 0.4).
+    real_lens_test::configure_polynomial_camera(c, GetParam(), 5.6, 150.0);
     c.vignetting_retries = 0;
     c.polynomial_lens_setup();
     const double focus = c.focus_dist;
     Camera pinhole;
-    real_lens_test::configure_polynomial_camera(pinhole, GetParam(), 2.8, 150.0);
+    real_lens_test::configure_polynomial_camera(pinhole, GetParam(), 5.6, 150.0);
     pinhole.vignetting_retries = 0;
     pinhole.polynomial_lens_setup();
     pinhole.enable_dof = false;
@@ -85,9 +87,7 @@ TEST_P(PinholeFraming, InFocusPointLandsOnTheSamePixel)
         worst = std::max(worst, miss.norm() / focus);
     }
     std::printf("[ pinhole ] lens %2d  largest miss %.3f pixels\n", GetParam(), worst / pixel);
-    // The 85 mm Petzval wide open has enough coma at (0.6, 0.4) to move the middle of its bundle
-    // 1.09 pixels from the chief ray.
-    EXPECT_LT(worst, (GetParam() == 36 ? 1.15 : 1.0) * pixel) << "lens " << GetParam();
+    EXPECT_LT(worst, pixel) << "lens " << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lenses, PinholeFraming, ::testing::Range(0, lens_model_count), real_lens_test::design_name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/camera_fixtures.h"
+#include "camera_state/lens_calibration.h"
 #include "lens_models/aperture_solvers.h"
 #include "real_lens/real_lens_camera.h"
 #include "test_support.h"
@@ -69,10 +70,15 @@ TEST_F(PolynomialSetup, DefaultsGiveTheLogBlock)
     EXPECT_EQ(m[16].text, separator);
     for (const AtHostMessage& msg : m) EXPECT_EQ(msg.level, AI_HOST_INFO) << msg.text;
 
-    // "fstop" 0 becomes f/0.01: the scan keeps the last passing ray, at most the wide-open radius.
+    // "fstop" 0 becomes f/0.01: the scan keeps the last passing ray, at most the wide-open radius;
+    // the log gives the f-number of the aperture in use.
     double n = 0.0, r = 0.0;
     c.trace_backwards_for_fstop(c.fstop, n, r);
-    EXPECT_EQ(m[5].text, format("[VORLIK CAMERA] Calculated f-stop: %f", n));
+    double used = n;
+    if (r >= 7.149964) {
+        ASSERT_TRUE(fnumber_at_height(c, 7.149964, used));
+    }
+    EXPECT_EQ(m[5].text, format("[VORLIK CAMERA] Calculated f-stop: %f", used));
     EXPECT_EQ(m[6].text, format("[VORLIK CAMERA] Calculated aperture radius: %f mm", r));
     EXPECT_EQ(c.aperture_radius, std::min(r, 7.149964));
     EXPECT_EQ(c.focus_dist, 1500.0);
