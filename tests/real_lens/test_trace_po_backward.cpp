@@ -40,10 +40,11 @@ TEST_P(ForwardThenBackward, LandsOnThePixelItCameFrom)
     ASSERT_NE(system, nullptr);
     const double pixel = c.sensor_width / 1920.0;
     const double f = GetParam().field;
-    // Design 0 takes the smaller direction step of the block it shares with designs 3, 4, 13 and
-    // 34, so its solve stops with more of the last correction left to make.
-    // Design 16's solve stops within its tolerance at up to 0.0105 pixels.
-    const double allowed = GetParam().id == 0 ? 0.1 : (GetParam().id == 16 ? 0.011 : 0.01);
+    // The scene-side solve stops once the residual it measures before its last step is within
+    // its tolerance, so the step length sets what is left: design 16 (step 0.72) lands within
+    // 0.0105 pixels, design 0 (the step 0.13 of the block it shares with designs 3, 4, 13 and
+    // 34) within 0.17.
+    const double allowed = GetParam().id == 0 ? 0.2 : (GetParam().id == 16 ? 0.011 : 0.01);
     int followed = 0;
     for (double sx : {-f, -0.3 * f, 0.0, 0.5 * f, f}) {
         for (double sy : {-0.5 * f, 0.0, 0.4 * f}) {
@@ -77,9 +78,10 @@ TEST_P(ForwardThenBackward, LandsOnThePixelItCameFrom)
     EXPECT_GT(followed, 300);
 }
 
-// Design 0's scene-side solve runs to its iteration limit beyond about half the field.
+// Beyond about 0.85 of the half-width the scene-side solve of design 0's given polynomials
+// diverges from its starting point on the axis.
 INSTANTIATE_TEST_SUITE_P(Designs, ForwardThenBackward,
-                         ::testing::Values(FollowedDesign{0, 0.35}, FollowedDesign{16, 0.7}, FollowedDesign{20, 0.7},
+                         ::testing::Values(FollowedDesign{0, 0.7}, FollowedDesign{16, 0.7}, FollowedDesign{20, 0.7},
                                            FollowedDesign{28, 0.7}, FollowedDesign{33, 0.7}),
                          [](const ::testing::TestParamInfo<FollowedDesign>& info) {
                              return "design_" + std::to_string(info.param.id);
