@@ -3,6 +3,10 @@
 // words the caller holds, then a short linear congruential sequence from it.
 #include <cstdint>
 
+#include <Eigen/Core>
+
+struct imageData;
+
 // Key of the eight-round TEA hash used for seeding random numbers on graphics processors.
 constexpr uint32_t tea_key[4] = {0xA341316Cu, 0xC8013EA4u, 0xAD90777Du, 0x7E95761Eu};
 
@@ -30,3 +34,7 @@ inline float rng(uint32_t& state)
 // The seed of one aperture point of the pixel (px, py), counted from the render region's
 // corner: tea<8>(px * py + px, attempt), the first word in wrapping 32-bit arithmetic.
 uint32_t filter_seed(int px, int py, uint32_t attempt);
+
+// A point of the bokeh image from the state: four draws, of which the first two only advance
+// it; the image's sample of (fourth, third). Unit aperture.
+Eigen::Vector2d filter_bokeh_image_point(const imageData& image, uint32_t& state);

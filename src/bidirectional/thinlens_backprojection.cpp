@@ -26,11 +26,7 @@ Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed)
 {
     Eigen::Vector2d u(0.0, 0.0);
     if (camera.bokeh_enable_image) {
-        rng(seed);  // the first two draws only advance the state
-        rng(seed);
-        const float r3 = rng(seed);
-        const float r4 = rng(seed);
-        camera.bokeh_image.bokehSample(r4, r3, u);
+        u = filter_bokeh_image_point(camera.bokeh_image, seed);
     } else if (camera.aperture_blades > 1) {
         const float r1 = rng(seed);
         const float r2 = rng(seed);

@@ -124,11 +124,7 @@ Eigen::Vector2d trace_po_backward_aperture(const Camera& c, int px, int py, uint
         return a;
     }
     if (c.bokeh_enable_image) {
-        rng(state);  // the first two draws only advance the state
-        rng(state);
-        const float r3 = rng(state);
-        const float r4 = rng(state);
-        c.bokeh_image.bokehSample(r4, r3, a);
+        a = filter_bokeh_image_point(c.bokeh_image, state);
     } else {
         const double r1 = rng(state);
         const double r2 = rng(state);

@@ -16,6 +16,8 @@
 namespace {
 using render_support::Image;
 using render_support::RenderTest;
+using render_support::Spot;
+using render_support::spot;
 
 // A 6 mm wide sensor of 120 x 120 pixels (0.05 mm a pixel); an emitter 30 m away, a little
 // off the axis, whose own image is 6 pixels in radius.
@@ -62,32 +64,6 @@ struct Scene {
     }
 };
 
-// One channel's light: its sum, centroid and mean squared radius.
-struct Spot {
-    double flux = 0, cx = 0, cy = 0, rr = 0, xx = 0;
-};
-Spot spot(const Image& image, int channel = 1)
-{
-    Spot s;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const double v = image.at(x, y, channel);
-            s.flux += v;
-            s.cx += v * (x + 0.5);
-            s.cy += v * (y + 0.5);
-        }
-    if (s.flux <= 0) return s;
-    s.cx /= s.flux;
-    s.cy /= s.flux;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const double v = image.at(x, y, channel);
-            const double dx = x + 0.5 - s.cx, dy = y + 0.5 - s.cy;
-            s.rr += v * (dx * dx + dy * dy) / s.flux;
-            s.xx += v * dx * dx / s.flux;
-        }
-    return s;
-}
 double radius(const Spot& s) { return std::sqrt(2.0 * s.rr); }  // of a uniform disk
 
 class PolynomialSplatRender : public RenderTest {
@@ -243,12 +219,9 @@ TEST_F(PolynomialSplatRender, EightThreadsGiveTheImageOfOne)
     const Image a = render_scene(one), b = render_scene(eight);
     ASSERT_EQ(a.pixels.size(), b.pixels.size());
     ASSERT_FALSE(a.pixels.empty());
-    double largest = 0, worst = 0;
-    for (float v : a.pixels) largest = std::max(largest, static_cast<double>(std::fabs(v)));
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        worst = std::max(worst, static_cast<double>(std::fabs(a.pixels[i] - b.pixels[i])));
-    EXPECT_GT(largest, 0.0);
-    EXPECT_LE(worst, 1e-5 * largest);
+    const render_support::ImageDifference d = render_support::image_difference(a, b);
+    EXPECT_GT(d.largest, 0.0);
+    EXPECT_LE(d.worst, 1e-5 * d.largest) << "largest " << d.largest;
 }
 
 // The demo scene renders through the filter: bidirectional sampling stays on, the splatted

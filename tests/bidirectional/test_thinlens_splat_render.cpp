@@ -12,6 +12,8 @@
 namespace {
 using render_support::Image;
 using render_support::RenderTest;
+using render_support::Spot;
+using render_support::spot;
 
 // 50 mm at f/1.0 on a 36 mm sensor, focused at 40 cm; an emitter 30 m away.
 constexpr int frame_px = 240;
@@ -56,33 +58,6 @@ struct Scene {
     }
 };
 
-// The emitter's light (green), its centroid, mean squared radius and sum.
-struct Spot {
-    double flux = 0, cx = 0, cy = 0, rr = 0, xx = 0, yy = 0;
-};
-Spot spot(const Image& image)
-{
-    Spot s;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const double v = image.at(x, y, 1);
-            s.flux += v;
-            s.cx += v * (x + 0.5);
-            s.cy += v * (y + 0.5);
-        }
-    if (s.flux <= 0) return s;
-    s.cx /= s.flux;
-    s.cy /= s.flux;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const double v = image.at(x, y, 1);
-            const double dx = x + 0.5 - s.cx, dy = y + 0.5 - s.cy;
-            s.xx += v * dx * dx / s.flux;
-            s.yy += v * dy * dy / s.flux;
-        }
-    s.rr = s.xx + s.yy;
-    return s;
-}
 
 class ThinlensSplatRender : public RenderTest {
 protected:
@@ -206,12 +181,9 @@ TEST_F(ThinlensSplatRender, SameImageAtOneAndAllThreads)
     const Image a = render_scene(one), b = render_scene(all);
     ASSERT_EQ(a.pixels.size(), b.pixels.size());
     ASSERT_FALSE(a.pixels.empty());
-    double largest = 0, worst = 0;
-    for (float v : a.pixels) largest = std::max(largest, static_cast<double>(std::fabs(v)));
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        worst = std::max(worst, static_cast<double>(std::fabs(a.pixels[i] - b.pixels[i])));
-    EXPECT_GT(largest, 0.0);
-    EXPECT_LE(worst, 1e-5 * largest) << "largest " << largest;
+    const render_support::ImageDifference d = render_support::image_difference(a, b);
+    EXPECT_GT(d.largest, 0.0);
+    EXPECT_LE(d.worst, 1e-5 * d.largest) << "largest " << d.largest;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // sees, and a recording filter that logs what the sample iterator hands it.
 #include "test_support.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <sys/wait.h>
 #include <cstring>
@@ -21,6 +23,45 @@ struct Image {
         return pixels[(static_cast<size_t>(y) * width + x) * channels + c];
     }
 };
+
+// One channel's light: its sum, centroid and second moments about the centroid (pixels).
+struct Spot {
+    double flux = 0, cx = 0, cy = 0, rr = 0, xx = 0, yy = 0;
+};
+inline Spot spot(const Image& image, int channel = 1) {
+    Spot s;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const double v = image.at(x, y, channel);
+            s.flux += v;
+            s.cx += v * (x + 0.5);
+            s.cy += v * (y + 0.5);
+        }
+    if (s.flux <= 0) return s;
+    s.cx /= s.flux;
+    s.cy /= s.flux;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const double v = image.at(x, y, channel);
+            const double dx = x + 0.5 - s.cx, dy = y + 0.5 - s.cy;
+            s.xx += v * dx * dx / s.flux;
+            s.yy += v * dy * dy / s.flux;
+        }
+    s.rr = s.xx + s.yy;
+    return s;
+}
+
+// The largest difference between two images of one size, and the largest value of the first.
+struct ImageDifference {
+    double worst = 0, largest = 0;
+};
+inline ImageDifference image_difference(const Image& a, const Image& b) {
+    ImageDifference d;
+    for (float v : a.pixels) d.largest = std::max(d.largest, static_cast<double>(std::fabs(v)));
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+        d.worst = std::max(d.worst, static_cast<double>(std::fabs(a.pixels[i] - b.pixels[i])));
+    return d;
+}
 
 // Images by output name, filled by "capture_imager" nodes.
 inline std::mutex capture_mutex;
