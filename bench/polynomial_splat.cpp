@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bidirectional/polynomial_backprojection.h"
+#include "lens_models/aperture_solvers.h"
 #include "camera_state/camera.h"
 #include "camera_state/trace_po.h"
 #include "lens_models/lens_names.h"
@@ -110,9 +111,40 @@ void BM_RejectedBackwardTry(benchmark::State& state)
         benchmark::Counter(static_cast<double>(total) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One scene-side solve, as a backward try makes it (the target of the rejected try, aperture
+// points of one pixel's attempts): its iterations, and the time per iteration.
+void BM_SceneSideSolve(benchmark::State& state)
+{
+    Camera c;
+    polynomial_camera(c, static_cast<int>(state.range(0)));
+    state.SetLabel(LensModelNames[state.range(0)]);
+    const LensPolynomialSystem* system = lens_system(c.lens_model);
+    const OuterPupil pupil = c.outer_pupil();
+    const Eigen::Vector3d target(-400.0, 250.0, 20000.0);
+    int64_t iterations = 0, solves = 0, passed = 0;
+    uint32_t n = 0;
+    for (auto _ : state) {
+        const Eigen::Vector2d aperture = trace_po_backward_aperture(c, 3, 5, n++);
+        double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.55};
+        double out[5] = {0.0, 0.0, 0.0, 0.0, 0.55};
+        int k = 0;
+        const double transmittance = solve_scene_ray(system, pupil, target, aperture, sensor, out, 0.55, &k);
+        benchmark::DoNotOptimize(transmittance);
+        iterations += k;
+        ++solves;
+        if (transmittance > 0.0) ++passed;
+    }
+    state.counters["iterations"] = static_cast<double>(iterations) / static_cast<double>(solves);
+    state.counters["max_iterations"] = system->max_iterations;
+    state.counters["passed"] = static_cast<double>(passed) / static_cast<double>(solves);
+    state.counters["ns_per_iteration"] = benchmark::Counter(static_cast<double>(iterations) * 1e-9,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_SpreadSamplePerSplat)->ArgsProduct({{16, 4, 20, 33}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ForwardCameraRay)->Arg(16)->Arg(4)->Arg(20)->Arg(33);
 BENCHMARK(BM_RejectedBackwardTry)->Arg(16)->Arg(4)->Arg(20)->Arg(33)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SceneSideSolve)->Arg(16)->Arg(4)->Arg(20)->Arg(33);
 
 }  // namespace
 
