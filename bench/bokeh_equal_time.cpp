@@ -9,7 +9,8 @@
 // luminance over them), pixels (their number), splat_aa (the AA of the render).
 // Environment: BOKEH_REFERENCE_AA (default 64; the reference is rendered with AA_seed 1, the
 // others with 0), BOKEH_THREADS (default 6), BOKEH_THRESHOLD (default 0.35), BOKEH_IMAGE_DIR (when set, every render's RGBA is also
-// written there as bokeh_<plain|filter>_aa<N>.png, the reference as bokeh_reference.png),
+// written there as bokeh_<plain|filter>_aa<N>.png, the reference as bokeh_reference.png, and
+// the renders' float pixels beside them as .raw files in the cache's layout),
 // BOKEH_SAMPLE_MULT (the camera's "bidir_sample_mult" instead of the scene's),
 // BOKEH_REFERENCE_CACHE (a file: the reference's pixels are read from it when it holds an
 // image of the frame's size, else rendered and written to it; the real lens's reference uses
@@ -254,11 +255,13 @@ void BM_Bokeh(benchmark::State& state)
     for (auto _ : state) {
         const std::string name = std::string(scene_names[scene_index]) + "_" + (bidirectional ? "filter" : "plain") +
                                  "_aa" + std::to_string(aa) + ".png";
-        const Image image = render(scene_index, bidirectional, aa, image_path(name.c_str()));
+        const std::string png = image_path(name.c_str());
+        const Image image = render(scene_index, bidirectional, aa, png);
         if (image.rgba.size() != ref.image.rgba.size()) {
             state.SkipWithError("render failed");
             return;
         }
+        if (!png.empty()) write_cache((png.substr(0, png.size() - 4) + ".raw").c_str(), image);
         state.SetIterationTime(image.seconds);
         double sq = 0.0;
         mean = 0.0;
