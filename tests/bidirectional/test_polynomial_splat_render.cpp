@@ -24,6 +24,8 @@ using render_support::spot;
 constexpr int frame_px = 120;
 constexpr double pixel_mm = 0.05, emitter_cm = 3000.0, emitter_image_px = 6.0;
 
+std::string driver_file() { return "/tmp/vorlik_polysplat_" + std::to_string(::getpid()) + ".exr"; }
+
 struct Scene {
     int design = 16;
     double focal_mm = 40.0;  // of the design, for the emitter's size
@@ -48,15 +50,7 @@ struct Scene {
              " wavelength " + std::to_string(wavelength_nm) + " extra_sensor_shift " +
              std::to_string(extra_sensor_shift) +
              " abb_chromatic " + std::to_string(chromatic) + " }\n";
-        s += "gaussian_filter { name gauss width 1.5 }\nbox_filter { name box width 1 }\n";
-        s += "driver_exr { name d filename \"/tmp/vorlik_polysplat_" + std::to_string(::getpid()) +
-             ".exr\" input cap }\n";
-        if (bidirectional) {
-            s += "capture_imager { name cap input vimager }\nimager_vorlik { name vimager }\n";
-            s += "vorlik_operator { name op }\n";
-        } else {
-            s += "capture_imager { name cap }\n";
-        }
+        s += render_support::splat_output_nodes(bidirectional, driver_file());
         const double emitter_radius = emitter_image_px * pixel_mm / focal_mm * emitter_cm;
         s += "sphere { name dot center 6 -4 -" + std::to_string(emitter_cm) + " radius " +
              std::to_string(emitter_radius) + " shader glow }\nflat { name glow color 4 4 4 }\n";
@@ -68,17 +62,7 @@ double radius(const Spot& s) { return std::sqrt(2.0 * s.rr); }  // of a uniform 
 
 class PolynomialSplatRender : public RenderTest {
 protected:
-    Image render_scene(const Scene& scene)
-    {
-        render_support::captured.clear();
-        EXPECT_TRUE(load(scene.text()));
-        EXPECT_EQ(render(), AI_SUCCESS);
-        Image image = this->image("RGBA");
-        std::remove(("/tmp/vorlik_polysplat_" + std::to_string(::getpid()) + ".exr").c_str());
-        AiUniverseDestroy(universe);
-        universe = AiUniverse();
-        return image;
-    }
+    Image render_scene(const Scene& scene) { return render_rgba_once(scene.text(), driver_file()); }
     Image plain(Scene scene)
     {
         scene.bidirectional = false;
@@ -217,11 +201,7 @@ TEST_F(PolynomialSplatRender, EightThreadsGiveTheImageOfOne)
     Scene eight = one;
     eight.threads = 8;
     const Image a = render_scene(one), b = render_scene(eight);
-    ASSERT_EQ(a.pixels.size(), b.pixels.size());
-    ASSERT_FALSE(a.pixels.empty());
-    const render_support::ImageDifference d = render_support::image_difference(a, b);
-    EXPECT_GT(d.largest, 0.0);
-    EXPECT_LE(d.worst, 1e-5 * d.largest) << "largest " << d.largest;
+    render_support::expect_same_image(a, b);
 }
 
 // The demo scene renders through the filter: bidirectional sampling stays on, the splatted

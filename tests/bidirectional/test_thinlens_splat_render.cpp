@@ -24,6 +24,8 @@ constexpr float emitter_radius_px = 2.0f;
 float pixels_per_unit_slope() { return 0.5f * frame_px / (half_sensor_mm / focal_mm); }
 float coc_radius_px() { return aperture_cm * std::fabs(1 / focus_cm - 1 / emitter_cm) * pixels_per_unit_slope(); }
 
+std::string driver_file() { return "/tmp/vorlik_thinsplat_" + std::to_string(::getpid()) + ".exr"; }
+
 struct Scene {
     bool bidirectional = true;
     int aa = 4;
@@ -43,15 +45,7 @@ struct Scene {
              " focus_dist " + std::to_string(focus_cm) + " aperture_blades_vorlik " + std::to_string(blades) +
              " bokeh_anamorphic " + std::to_string(anamorphic) + " abb_chromatic " + std::to_string(chromatic) +
              " }\n";
-        s += "gaussian_filter { name gauss width 1.5 }\nbox_filter { name box width 1 }\n";
-        s += "driver_exr { name d filename \"/tmp/vorlik_thinsplat_" + std::to_string(::getpid()) +
-             ".exr\" input cap }\n";
-        if (bidirectional) {
-            s += "capture_imager { name cap input vimager }\nimager_vorlik { name vimager }\n";
-            s += "vorlik_operator { name op }\n";
-        } else {
-            s += "capture_imager { name cap }\n";
-        }
+        s += render_support::splat_output_nodes(bidirectional, driver_file());
         s += "sphere { name dot center 0 0 -" + std::to_string(emitter_cm) + " radius " +
              std::to_string(emitter_radius) + " shader glow }\nflat { name glow color 0 40 0 }\n";
         return s + extra;
@@ -61,16 +55,7 @@ struct Scene {
 
 class ThinlensSplatRender : public RenderTest {
 protected:
-    Image render_scene(const Scene& scene) {
-        render_support::captured.clear();
-        EXPECT_TRUE(load(scene.text()));
-        EXPECT_EQ(render(), AI_SUCCESS);
-        Image image = this->image("RGBA");
-        std::remove(("/tmp/vorlik_thinsplat_" + std::to_string(::getpid()) + ".exr").c_str());
-        AiUniverseDestroy(universe);
-        universe = AiUniverse();
-        return image;
-    }
+    Image render_scene(const Scene& scene) { return render_rgba_once(scene.text(), driver_file()); }
 };
 
 TEST_F(ThinlensSplatRender, DefocusedPointGivesTheDiskOfThePlainRender)
@@ -179,11 +164,7 @@ TEST_F(ThinlensSplatRender, SameImageAtOneAndAllThreads)
     Scene all = one;
     all.threads = 0;
     const Image a = render_scene(one), b = render_scene(all);
-    ASSERT_EQ(a.pixels.size(), b.pixels.size());
-    ASSERT_FALSE(a.pixels.empty());
-    const render_support::ImageDifference d = render_support::image_difference(a, b);
-    EXPECT_GT(d.largest, 0.0);
-    EXPECT_LE(d.worst, 1e-5 * d.largest) << "largest " << d.largest;
+    render_support::expect_same_image(a, b);
 }
 
 }  // namespace

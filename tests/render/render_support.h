@@ -51,16 +51,29 @@ inline Spot spot(const Image& image, int channel = 1) {
     return s;
 }
 
-// The largest difference between two images of one size, and the largest value of the first.
-struct ImageDifference {
+// Two renders of one scene agree up to the float rounding of sums taken in another order.
+inline void expect_same_image(const Image& a, const Image& b) {
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    ASSERT_FALSE(a.pixels.empty());
     double worst = 0, largest = 0;
-};
-inline ImageDifference image_difference(const Image& a, const Image& b) {
-    ImageDifference d;
-    for (float v : a.pixels) d.largest = std::max(d.largest, static_cast<double>(std::fabs(v)));
-    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
-        d.worst = std::max(d.worst, static_cast<double>(std::fabs(a.pixels[i] - b.pixels[i])));
-    return d;
+    for (float v : a.pixels) largest = std::max(largest, static_cast<double>(std::fabs(v)));
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        worst = std::max(worst, static_cast<double>(std::fabs(a.pixels[i] - b.pixels[i])));
+    EXPECT_GT(largest, 0.0);
+    EXPECT_LE(worst, 1e-5 * largest) << "largest " << largest;
+}
+
+// The output nodes of a splat-render scene: the filters "gauss" and "box", the driver "d"
+// writing driver_file, and the capture imager "cap", behind "imager_vorlik" and with the
+// operator when bidirectional.
+inline std::string splat_output_nodes(bool bidirectional, const std::string& driver_file) {
+    std::string s = "gaussian_filter { name gauss width 1.5 }\nbox_filter { name box width 1 }\n";
+    s += "driver_exr { name d filename \"" + driver_file + "\" input cap }\n";
+    if (bidirectional)
+        s += "capture_imager { name cap input vimager }\nimager_vorlik { name vimager }\nvorlik_operator { name op }\n";
+    else
+        s += "capture_imager { name cap }\n";
+    return s;
 }
 
 // Images by output name, filled by "capture_imager" nodes.
@@ -220,6 +233,21 @@ protected:
     bool load(const std::string& text) { return AiHostSceneLoadText(universe, text.c_str(), "test.ass"); }
     AtRenderErrorCode render() { return AiRender(AiUniverseGetRenderSession(universe)); }
     const Image& image(const std::string& output) { return captured[output]; }
+    // Renders a scene text and returns its "RGBA" capture; removes the file its driver wrote
+    // and leaves a new empty universe for the next render.
+    Image render_rgba_once(const std::string& text, const std::string& driver_file) {
+        {
+            std::lock_guard<std::mutex> lock(capture_mutex);
+            captured.clear();
+        }
+        EXPECT_TRUE(load(text));
+        EXPECT_EQ(render(), AI_SUCCESS);
+        Image rgba = image("RGBA");
+        std::remove(driver_file.c_str());
+        AiUniverseDestroy(universe);
+        universe = AiUniverse();
+        return rgba;
+    }
 };
 
 }  // namespace render_support
