@@ -10,6 +10,7 @@
 #include "bidirectional/polynomial_backprojection.h"
 #include "lens_models/aperture_solvers.h"
 #include "camera_state/camera.h"
+#include "bidirectional/filter_random.h"
 #include "camera_state/trace_po.h"
 #include "lens_models/lens_names.h"
 #include "real_lens/real_lens_camera.h"
@@ -103,7 +104,7 @@ void BM_RejectedBackwardTry(benchmark::State& state)
     for (auto _ : state) {
         Eigen::Vector2d film(0.0, 0.0);
         int tries = 0;
-        trace_po_backward(c, lens_system(c.lens_model), target, film, 3, 5, n++, identity,
+        trace_po_backward(c, lens_system(c.lens_model), target, film, filter_sample_key(3, 5, 0), n++, identity,
                           AtVector(40.0f, -25.0f, -2000.0f), nullptr, 0.55f, false, 1 << 30, tries);
         total += tries;
     }
@@ -124,7 +125,7 @@ void BM_SceneSideSolve(benchmark::State& state)
     int64_t iterations = 0, solves = 0, passed = 0;
     uint32_t n = 0;
     for (auto _ : state) {
-        const Eigen::Vector2d aperture = trace_po_backward_aperture(c, 3, 5, n++);
+        const Eigen::Vector2d aperture = trace_po_backward_aperture(c, filter_seed(filter_sample_key(3, 5, 0), n++, 0u));
         double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.55};
         double out[5] = {0.0, 0.0, 0.0, 0.0, 0.55};
         int k = 0;

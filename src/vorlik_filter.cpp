@@ -77,7 +77,7 @@ void FilterPixel(AtNode* node, AtAOVSampleIterator* iterator, void* data_out, ui
         inv_density = 1.0f / (aa * aa);
         if (camera && rgba_call) check_sample_count(*camera, aa, aa_samples);
     }
-    if (camera && rgba_call && camera->bidir_enabled) filter_pixel_bidirectional(*camera, iterator, inv_density, adaptive);
+    if (camera && rgba_call && camera->bidir_enabled) filter_pixel_bidirectional(*camera, iterator, inv_density, adaptive, aa_samples);
 
     // The host stores every routed output as RGBA: the output's own type picks the filter.
     const int routed_type = camera ? camera->routed_output_type(output_name) : 0;

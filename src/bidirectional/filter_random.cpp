@@ -2,11 +2,15 @@
 
 #include "camera_state/image_data.h"
 
-uint32_t filter_seed(int px, int py, uint32_t attempt)
+uint32_t filter_sample_key(int x, int y, int sample_index)
 {
-    const uint32_t x = static_cast<uint32_t>(px);
-    const uint32_t y = static_cast<uint32_t>(py);
-    return tea<8u>(x * y + x, attempt);
+    const uint32_t pixel = tea<8u>(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+    return tea<8u>(pixel, static_cast<uint32_t>(sample_index));
+}
+
+uint32_t filter_seed(uint32_t sample_key, uint32_t attempt, uint32_t try_index)
+{
+    return tea<8u>(sample_key + try_index * 0x9E3779B9u, attempt);
 }
 
 Eigen::Vector2d filter_bokeh_image_point(const imageData& image, uint32_t& state)

@@ -1,6 +1,6 @@
 #pragma once
-// Stateless random numbers for the filter's aperture points: a seed hashed from two
-// words the caller holds, then a short linear congruential sequence from it.
+// Stateless random numbers for the filter's aperture points: a seed hashed from words the
+// caller holds, then a short linear congruential sequence from it.
 #include <cstdint>
 
 #include <Eigen/Core>
@@ -31,9 +31,14 @@ inline float rng(uint32_t& state)
     return static_cast<float>(state & 0xFFFFFFu) / 16777216.0f;
 }
 
-// The seed of one aperture point of the pixel (px, py), counted from the render region's
-// corner: tea<8>(px * py + px, attempt), the first word in wrapping 32-bit arithmetic.
-uint32_t filter_seed(int px, int py, uint32_t attempt);
+// The key of one camera sample: its pixel in the full frame and its index among the samples
+// that pixel's filter call walks. Different samples draw different aperture points, and the
+// draws do not depend on the thread or the order in which pixels are filtered.
+uint32_t filter_sample_key(int x, int y, int sample_index);
+
+// The seed of one aperture point: try t of attempt n of the sample with the given key. Every
+// (attempt, try) pair has a seed of its own.
+uint32_t filter_seed(uint32_t sample_key, uint32_t attempt, uint32_t try_index);
 
 // A point of the bokeh image from the state: four draws, of which the first two only advance
 // it; the image's sample of (fourth, third). Unit aperture.

@@ -15,6 +15,8 @@ using CoverageMap = std::map<float, float>;
 struct FilterPixelValues {
     int px = 0;  // column and row relative to the render region's minimum corner
     int py = 0;
+    int frame_x = 0;  // column and row in the full frame
+    int frame_y = 0;
     double buffer_width = 0.0;
     double buffer_height = 0.0;
     double aspect_ratio = 0.0;           // xres / yres
@@ -36,6 +38,7 @@ struct FilterSampleValues {
     float inv_splat_count = 0.25f;       // 1/N
     int attempt_limit = 20;              // 5 N
     uint32_t attempt_index = 0;
+    uint32_t seed_key = 0;               // filter_sample_key of the sample
     AtRGBA* values = nullptr;            // per-output values, aov_count entries by AOVData::index
     const CoverageMap* crypto_cache = nullptr;  // aov_count entries by AOVData::index
 };

@@ -62,15 +62,16 @@ struct LensProjection {
     const LensPolynomialSystem* system;
     const FilterPixelValues* pixel;
     const FilterSampleValues* sample;
+    SceneRayStart start;  // the sample's last converged solve
 };
 
 bool project_through_lens(void* context, const Eigen::Vector3d& target, Eigen::Vector2d& film, int n, float lambda,
                           int max_tries, int& tries)
 {
-    const auto* p = static_cast<const LensProjection*>(context);
-    return trace_po_backward(*p->camera, p->system, target, film, p->pixel->px, p->pixel->py, n,
+    auto* p = static_cast<LensProjection*>(context);
+    return trace_po_backward(*p->camera, p->system, target, film, p->sample->seed_key, n,
                              p->sample->camera_to_world, p->sample->P, p->pixel->sg, lambda, p->sample->sky, max_tries,
-                             tries);
+                             tries, &p->start);
 }
 
 } // namespace
@@ -115,6 +116,6 @@ bool backproject_polynomial_with(const Camera& camera, const FilterPixelValues& 
 bool backproject_polynomial(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
                             const SplatTarget& splat)
 {
-    LensProjection lens{&camera, lens_system(camera.lens_model), &pixel, &sample};
+    LensProjection lens{&camera, lens_system(camera.lens_model), &pixel, &sample, {}};
     return backproject_polynomial_with(camera, pixel, sample, splat, BackwardProjector{project_through_lens, &lens});
 }

@@ -2,27 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "bidirectional/polynomial_backprojection.h"
 #include "bidirectional/splat_accumulation.h"
 #include "camera_state/camera.h"
+#include "bidirectional/filter_random.h"
 #include "camera_state/samplers.h"
+#include "camera_state/scene_units.h"
 
 namespace {
 const AtString atstring_vorlik_raydir("vorlik_raydir");
 const AtString atstring_volume("volume");
-
-// Centimetres from the scene unit; an unresolved unit leaves the point as it is.
-AtVector scene_to_centimetres(AtVector p, int units)
-{
-    switch (units) {
-        case 0: return p * 0.1f;
-        case 2: return p * 10.0f;
-        case 3: return p * 100.0f;
-        default: return p;
-    }
-}
 
 // What a back-projection's landings add: the sample at its splat weight, at each landing.
 struct SplatContext {
@@ -55,6 +47,19 @@ AtRGBA output_value(AtAOVSampleIterator* iterator, const AOVData& entry)
         }
         default: return AtRGBA(0.0f, 0.0f, 0.0f, 0.0f);
     }
+}
+// Whether the sample at the offset from the pixel's centre is spread by this pixel's window:
+// the pixel it lies in, held inside the render region, is this one.
+bool spread_here(const Camera& camera, const FilterPixelValues& pixel, AtVector2 offset)
+{
+    const auto owner = [](int own, float off, int first, uint32_t size) {
+        const double position = static_cast<double>(own) + 0.5 + static_cast<double>(off);
+        const double last = static_cast<double>(first) + static_cast<double>(size) - 1.0;
+        const double lying_in = std::floor(position);
+        return std::max(static_cast<double>(first), std::min(last, lying_in));
+    };
+    return owner(pixel.frame_x, offset.x, camera.region_min_x, camera.width) == pixel.frame_x &&
+           owner(pixel.frame_y, offset.y, camera.region_min_y, camera.height) == pixel.frame_y;
 }
 }  // namespace
 
@@ -113,7 +118,7 @@ bool backproject_sample(const Camera& camera, const FilterPixelValues& pixel, Fi
 }
 
 void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, float inv_density,
-                                bool adaptive_sampling)
+                                bool adaptive_sampling, int aa_samples)
 {
     FilterPixelValues pixel;
     pixel.buffer_width = static_cast<double>(camera.width);
@@ -124,11 +129,17 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
     AiAOVSampleIteratorGetPixel(iterator, column, row);
     pixel.px = column - camera.region_min_x;
     pixel.py = row - camera.region_min_y;
+    pixel.frame_x = column;
+    pixel.frame_y = row;
     pixel.iterator = iterator;
     const bool own_pixel_in_region = pixel.px >= 0 && static_cast<uint32_t>(pixel.px) < camera.width &&
                                      pixel.py >= 0 && static_cast<uint32_t>(pixel.py) < camera.height;
     pixel.sg = AiShaderGlobals();
     const int passes_per_attempt = backprojection_passes(camera);
+    const float centimetres_per_unit = centimetres_per_scene_unit(camera.units, camera.scene_unit_meters);
+    const float window_area = camera.filter_width * camera.filter_width;
+    const float pixel_density =
+        aa_samples > 0 ? 1.0f / static_cast<float>(aa_samples) / static_cast<float>(aa_samples) : inv_density;
 
     const size_t table_size = static_cast<size_t>(camera.aov_count);
     std::vector<AtRGBA> values(table_size);
@@ -141,6 +152,9 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
                          0.0f,
                          static_cast<uint64_t>(camera.width) * camera.height};
     const SplatTarget splat{add_landing, &context};
+    // The camera's matrices at the time of the last sample that asked for them.
+    float matrices_time = std::numeric_limits<float>::quiet_NaN();
+    AtMatrix camera_to_world, world_to_camera;
 
     for (int sample_index = 0; AiAOVSampleIteratorGetNext(iterator); ++sample_index) {
         FilterSampleValues sample;
@@ -164,25 +178,36 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
         }
         if (AiColorMaxRGB(AiAOVSampleIteratorGetAOVRGB(iterator, atstring_volume)) > 0.0f) sample.spread = false;
         const float time = AiAOVSampleIteratorGetAOVFlt(iterator, camera.atstring_vorlik_time);
-        AiCameraToWorldMatrix(camera.camera_node, time, sample.camera_to_world);
-        AtMatrix world_to_camera;
-        AiWorldToCameraMatrix(camera.camera_node, time, world_to_camera);
-        sample.Pc = scene_to_centimetres(AiM4PointByMatrixMult(world_to_camera, sample.P), camera.units);
+        if (!(matrices_time == time)) {
+            AiCameraToWorldMatrix(camera.camera_node, time, camera_to_world);
+            AiWorldToCameraMatrix(camera.camera_node, time, world_to_camera);
+            matrices_time = time;
+        }
+        sample.camera_to_world = camera_to_world;
+        sample.Pc = AiM4PointByMatrixMult(world_to_camera, sample.P) * centimetres_per_unit;
         if (!camera.enable_bidir_transmission &&
             AiColorMaxRGB(AiAOVSampleIteratorGetAOVRGBA(iterator, camera.atstring_transmission).rgb()) > 0.0f)
             sample.spread = false;
         const float luminance = ((colour.r + colour.g) + colour.b) / 3.0f;
         if (AiAOVSampleIteratorGetAOVFlt(iterator, camera.atstring_vorlik_ignore) > 0.0f) sample.spread = false;
 
+        const float coc = camera.get_coc_thinlens(sample.Pc);
+        if (coc < 0.4f) sample.spread = false;
+        if (camera.camera_type == 1 && nearer_than_lens(camera, sample.Pc)) sample.spread = false;
+        // Every window that holds a sample walks it; only the window of the pixel the sample
+        // lies in spreads it, so that its splats carry its weight once wherever it lies.
+        if (sample.spread && !spread_here(camera, pixel, AiAOVSampleIteratorGetOffset(iterator))) continue;
+        // A spread sample weighs what it adds to all windows on average: the window's area
+        // times its own density.
+        const float spread_density =
+            window_area * (adaptive_sampling ? sample.inv_density : pixel_density);
+
         for (CoverageMap& m : cache) m.clear();
         if (camera.cryptomatte_found) camera.cryptomatte_construct_cache(cache, iterator, sample_index);
         sample.added_luminance =
             camera.bidir_add_energy > 0.0f ? camera.additional_luminance_soft_trans(luminance) : 0.0f;
-
-        const float coc = camera.get_coc_thinlens(sample.Pc);
         const SplatCount count = splat_count(luminance, camera.bidir_sample_mult, camera.height, coc,
-                                             sample.inv_density, passes_per_attempt);
-        if (coc < 0.4f) sample.spread = false;
+                                             spread_density, passes_per_attempt);
         sample.splat_count = count.n;
         sample.inv_splat_count = count.inv_n;
         sample.attempt_limit = count.attempt_limit;
@@ -202,12 +227,12 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
         sample.crypto_cache = cache.data();
 
         context.source = {values.data(), table_size, cache.data(), table_size, sample.added_luminance, sample.depth};
-        context.weight = sample.inv_density * sample.inv_splat_count;
+        context.weight = spread_density * sample.inv_splat_count;
+        sample.seed_key = filter_sample_key(pixel.frame_x, pixel.frame_y, sample_index);
         // Chromatic splats draw from xor128: a state seeded from the sample itself keeps the
         // render independent of the thread that filters the pixel.
-        const uint32_t seed_words[3] = {static_cast<uint32_t>(pixel.px), static_cast<uint32_t>(pixel.py),
-                                        static_cast<uint32_t>(sample_index)};
-        const Xor128SeededScope seeded(seed_words, 3);
+        const uint32_t seed_words[1] = {sample.seed_key};
+        const Xor128SeededScope seeded(seed_words, 1);
         // The back-projection sees every sample: the polynomial lens may still clear the flag.
         const bool spread = backproject_sample(camera, pixel, sample, splat);
         if (!spread && own_pixel_in_region)

@@ -9,9 +9,10 @@
 #include "bidirectional/filter_sample.h"
 
 // Walks the pixel's samples from before the first one; inv_density is the pixel's weight of a
-// sample (each sample's own under adaptive sampling). Leaves the iterator at its end.
+// sample (each sample's own under adaptive sampling), aa_samples the options' AA_samples.
+// A sample is spread only by the window of the pixel it lies in. Leaves the iterator at its end.
 void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, float inv_density,
-                                bool adaptive_sampling);
+                                bool adaptive_sampling, int aa_samples);
 
 // Whether the pixel's sample count fits AA_samples: aa (the square root of the count over
 // the filter width) rounds to AA_samples, and AA_samples is above 2. When it does not, the

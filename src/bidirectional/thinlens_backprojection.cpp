@@ -8,6 +8,7 @@
 #include "bidirectional/thinlens_geometry.h"
 #include "camera_state/camera.h"
 #include "camera_state/samplers.h"
+#include "camera_state/scene_units.h"
 #include "camera_state/thinlens_aberrations.h"
 
 ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc)
@@ -113,16 +114,9 @@ AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, 
     return AtVector2(x, y);
 }
 
-AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units)
+AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units, double meters_per_unit)
 {
-    float divisor;
-    switch (units) {
-        case 0: divisor = 0.1f; break;
-        case 1: divisor = 1.0f; break;
-        case 2: divisor = 10.0f; break;
-        case 3: divisor = 100.0f; break;
-        default: return lens_point;
-    }
+    const float divisor = centimetres_per_scene_unit(units, meters_per_unit);
     return AtVector(lens_point.x / divisor, lens_point.y / divisor, lens_point.z / divisor);
 }
 
@@ -147,13 +141,13 @@ bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, 
     const uint32_t attempt_limit = static_cast<uint32_t>(sample.attempt_limit);
     int accepted = 0;
     while (accepted < sample.splat_count && sample.attempt_index < attempt_limit) {
-        const uint32_t seed = filter_seed(pixel.px, pixel.py, sample.attempt_index);
+        const uint32_t seed = filter_seed(sample.seed_key, sample.attempt_index, 0u);
         ++sample.attempt_index;
         const ThinlensRay ray = thinlens_ray(camera, geometry, thinlens_aperture_point(camera, seed));
 
         // The sample must see this point of the lens.
         const AtVector lens_world = AiM4PointByMatrixMult(
-            sample.camera_to_world, thinlens_lens_point_in_scene_units(ray.lens_point, camera.units));
+            sample.camera_to_world, thinlens_lens_point_in_scene_units(ray.lens_point, camera.units, camera.scene_unit_meters));
         const AtVector probe_dir = AiV3Normalize(lens_world - sample.P);
         const AtRay probe = AiMakeRay(AI_RAY_UNDEFINED, sample.P, &probe_dir, AiV3Dist(sample.P, lens_world),
                                       pixel.sg);

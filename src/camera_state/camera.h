@@ -153,7 +153,8 @@ struct Camera {
     void trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin, AtVector& dir, AtRGB& weight,
                          double& r1, double& r2, bool differential) const;
     // trace_po.cpp: the filter's backward projection of a lens-frame point (mm) onto the film
-    // through an aperture point of try t seeded by the pixel (px, py) and the attempt n + t;
+    // through an aperture point of try t of attempt n of the first sample of the pixel (px, py)
+    // of the render region;
     // sensor_position (film, mm) is written only when a try passes.
     bool trace_ray_bw_po(Eigen::Vector3d target, Eigen::Vector2d& sensor_position, int px, int py, int n,
                          AtMatrix camera_to_world, AtVector P, AtShaderGlobals* sg, float lambda, bool sky) const;

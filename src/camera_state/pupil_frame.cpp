@@ -140,3 +140,32 @@ void lens_to_pupil(const OuterPupil& p, const Eigen::Vector3d& pos, const Eigen:
     default: csToSphere(pos, dir, out_pos, out_dir, -p.curvature, p.curvature); break;
     }
 }
+
+Eigen::Vector2d pupil_direction_toward(const OuterPupil& p, const Eigen::Vector2d& pos, const Eigen::Vector3d& target)
+{
+    const double x = pos(0), y = pos(1), r = p.curvature;
+    Eigen::Vector3d n(0.0, 0.0, 0.0);
+    bool normalise_ey = true;
+    switch (p.shape) {
+    case PupilShape::cylinder_y:
+        n(0) = x / r;
+        n(2) = clamped_sqrt(r * r - x * x) / std::fabs(r);
+        break;
+    case PupilShape::cylinder_x:
+        n(1) = y / r;
+        n(2) = clamped_sqrt(r * r - y * y) / std::fabs(r);
+        break;
+    default:
+        n = Eigen::Vector3d(x / r, y / r, clamped_sqrt((r * r - x * x) - y * y) / std::fabs(r));
+        normalise_ey = false;
+        break;
+    }
+    Eigen::Vector3d t(target(0) - x, target(1) - y, target(2) - (n(2) * r - p.curvature));
+    raytrace_normalise(t);
+    Eigen::Vector3d ex(n(2), 0.0, -n(0));
+    raytrace_normalise(ex);
+    Eigen::Vector3d ey;
+    raytrace_cross(ey, n, ex);
+    if (normalise_ey) raytrace_normalise(ey);
+    return Eigen::Vector2d(raytrace_dot(t, ex), raytrace_dot(t, ey));
+}

@@ -38,6 +38,12 @@ void pupil_to_lens(const OuterPupil& pupil, const Eigen::Vector2d& pos, const Ei
 void lens_to_pupil(const OuterPupil& pupil, const Eigen::Vector3d& pos, const Eigen::Vector3d& dir,
                    Eigen::Vector2d& out_pos, Eigen::Vector2d& out_dir);
 
+// The tangent-frame direction, at the outer-pupil point pos, of the unit ray from that point
+// toward target (lens frame): lens_to_pupil of the direction toward target from the point
+// pupil_to_lens places pos at, with the surface frame built once.
+Eigen::Vector2d pupil_direction_toward(const OuterPupil& pupil, const Eigen::Vector2d& pos,
+                                       const Eigen::Vector3d& target);
+
 // Whether the sensor-side ray (x, y, dx, dy), moved by distance along the axis, meets the
 // pupil plane within radius (on the rim counts as inside; a NaN is not rejected).
 inline bool ray_inside_pupil(double x, double y, double dx, double dy, double distance, double radius)

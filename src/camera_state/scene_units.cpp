@@ -24,3 +24,8 @@ float scene_unit_factor(const LensUnitFactors& factors, int units, double meters
         return static_cast<float>(factors.lens_unit_meters / meters_per_unit);
     return 1.0f;
 }
+
+float centimetres_per_scene_unit(int units, double meters_per_unit)
+{
+    return 1.0f / scene_unit_factor(thin_lens_unit_factors, units, meters_per_unit);
+}

@@ -24,3 +24,7 @@ constexpr LensUnitFactors polynomial_unit_factors{{-1.0f, -0.1f, -0.01f, -0.001f
 // The factor for a unit. "automatic" with a valid scene unit length scales by
 // lens_unit_meters / meters_per_unit; any other value applies none (1).
 float scene_unit_factor(const LensUnitFactors& factors, int units, double meters_per_unit);
+
+// Centimetres in one scene unit: 0.1 for "mm" to 100 for "m"; "automatic" from a valid
+// meters_per_unit; otherwise 1. The filter's camera space is in centimetres.
+float centimetres_per_scene_unit(int units, double meters_per_unit);

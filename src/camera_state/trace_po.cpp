@@ -112,24 +112,21 @@ void Camera::trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin,
     trace_po_ray(*this, lens_system(lens_model), tries, sx, sy, origin, dir, weight, r1, r2, differential);
 }
 
-Eigen::Vector2d trace_po_backward_aperture(const Camera& c, int px, int py, uint32_t attempt)
+Eigen::Vector2d trace_po_backward_aperture(const Camera& c, uint32_t seed)
 {
     Eigen::Vector2d a(0.0, 0.0);
     if (!c.enable_dof) return a;
-    uint32_t state = filter_seed(px, py, attempt);
-    if (c.aperture_blades > 2) {
-        const double r1 = rng(state);
-        const double r2 = rng(state);
+    // The forward ray's choice of sampler: the bokeh image, else the polygon from 2 blades,
+    // else the disk.
+    uint32_t state = seed;
+    if (c.bokeh_enable_image) return filter_bokeh_image_point(c.bokeh_image, state) * c.aperture_radius;
+    const double r1 = rng(state);
+    const double r2 = rng(state);
+    if (c.aperture_blades > 1) {
         c.lens_sample_triangular_aperture(a(0), a(1), r2, r1, c.aperture_radius, c.aperture_blades);
         return a;
     }
-    if (c.bokeh_enable_image) {
-        a = filter_bokeh_image_point(c.bokeh_image, state);
-    } else {
-        const double r1 = rng(state);
-        const double r2 = rng(state);
-        concentric_disk_sample(r2, r1, a, true);
-    }
+    concentric_disk_sample(r2, r1, a, true);
     return a * c.aperture_radius;
 }
 
@@ -139,18 +136,20 @@ bool lens_point_hidden(const Camera& c, const Eigen::Vector2d& aperture, const A
     // The aperture point on the plane z = 0 of camera space, in centimetres, then scene units.
     const AtVector lens(static_cast<float>(-0.1 * aperture(0)), static_cast<float>(-0.1 * aperture(1)), 0.0f);
     const AtVector lens_world =
-        AiM4PointByMatrixMult(camera_to_world, thinlens_lens_point_in_scene_units(lens, c.units));
+        AiM4PointByMatrixMult(camera_to_world, thinlens_lens_point_in_scene_units(lens, c.units, c.scene_unit_meters));
     const AtVector toward = AiV3Normalize(lens_world - P);
     const AtRay probe = AiMakeRay(AI_RAY_SHADOW, P, &toward, AiV3Dist(lens_world, P), sg);
     return AiTraceProbe(probe, sg);
 }
 
 bool trace_po_backward_solve(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
-                             const Eigen::Vector2d& aperture, double lambda, double sensor[5], double out[5])
+                             const Eigen::Vector2d& aperture, double lambda, double sensor[5], double out[5],
+                             SceneRayStart* start)
 {
-    const float transmittance =
-        static_cast<float>(solve_scene_ray(system, c.outer_pupil(), target, aperture, sensor, out, lambda));
-    if (!(transmittance > 0.0f)) return false;
+    bool converged = false;
+    const float transmittance = static_cast<float>(solve_scene_ray_coupled(
+        system, c.outer_pupil(), target, aperture, sensor, out, lambda, start, nullptr, &converged));
+    if (!converged || !(transmittance > 0.0f)) return false;
     return c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
 }
 
@@ -162,8 +161,9 @@ Eigen::Vector2d film_position(const Camera& c, const double sensor[5])
 }
 
 bool trace_po_backward(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
-                       Eigen::Vector2d& sensor_position, int px, int py, int n, const AtMatrix& camera_to_world,
-                       const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries)
+                       Eigen::Vector2d& sensor_position, uint32_t sample_key, int n, const AtMatrix& camera_to_world,
+                       const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries,
+                       SceneRayStart* start)
 {
     const double wavelength = static_cast<double>(lambda);
     double sensor[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
@@ -171,10 +171,10 @@ bool trace_po_backward(const Camera& c, const LensPolynomialSystem* system, cons
     const int last = std::min(c.vignetting_retries, max_tries - 1);
     const bool passed = run_tries(last, tries, [&](int t) {
         const Eigen::Vector2d aperture =
-            trace_po_backward_aperture(c, px, py, static_cast<uint32_t>(n) + static_cast<uint32_t>(t));
+            trace_po_backward_aperture(c, filter_seed(sample_key, static_cast<uint32_t>(n), static_cast<uint32_t>(t)));
         // A background sample traces the probe all the same and ignores its answer.
         if (lens_point_hidden(c, aperture, camera_to_world, P, sg) && !sky) return false;
-        return trace_po_backward_solve(c, system, target, aperture, wavelength, sensor, out);
+        return trace_po_backward_solve(c, system, target, aperture, wavelength, sensor, out, start);
     });
     if (passed) {
         sensor_position = film_position(c, sensor);
@@ -187,6 +187,7 @@ bool Camera::trace_ray_bw_po(Eigen::Vector3d target, Eigen::Vector2d& sensor_pos
                              AtMatrix camera_to_world, AtVector P, AtShaderGlobals* sg, float lambda, bool sky) const
 {
     int tries = 0;
-    return trace_po_backward(*this, lens_system(lens_model), target, sensor_position, px, py, n, camera_to_world, P,
+    const uint32_t key = filter_sample_key(px + region_min_x, py + region_min_y, 0);
+    return trace_po_backward(*this, lens_system(lens_model), target, sensor_position, key, n, camera_to_world, P,
                              sg, lambda, sky, std::numeric_limits<int>::max(), tries);
 }

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include "camera_state/camera.h"
+#include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_polynomial.h"
 
 // One polynomial-optics camera ray through the given system (Camera::trace_ray_fw_po passes
@@ -20,10 +21,10 @@ void trace_po_ray(const Camera& camera, const LensPolynomialSystem* system, int&
 bool trace_po_forward_try(const Camera& camera, const LensPolynomialSystem* system, double sx, double sy,
                           const Eigen::Vector2d& aperture, double sensor[5], double out[5]);
 
-// The aperture point (mm, lens frame) of the backward try seeded by attempt at the pixel
-// (px, py) of the render region: the centre without depth of field; otherwise from the
-// filter's random numbers, a polygon for more than 2 blades, else the bokeh image or the disk.
-Eigen::Vector2d trace_po_backward_aperture(const Camera& camera, int px, int py, uint32_t attempt);
+// The aperture point (mm, lens frame) of the backward try with the given seed: the centre
+// without depth of field; otherwise, as the forward ray draws it, the bokeh image, else a
+// polygon from 2 blades, else the disk.
+Eigen::Vector2d trace_po_backward_aperture(const Camera& camera, uint32_t seed);
 
 // Whether the scene hides the aperture point from the world-space point P: a shadow probe
 // from P to the point on the camera's lens plane.
@@ -32,15 +33,19 @@ bool lens_point_hidden(const Camera& camera, const Eigen::Vector2d& aperture, co
 
 // The scene-side part of one backward try: joins the target (lens frame, mm) and the
 // aperture point by a sensor ray (sensor, on the reference plane) and its outer-pupil ray
-// (out); false without transmittance or outside the inner pupil.
+// (out) by the coupled solve, from start when given; false when the solve did not converge,
+// without transmittance or outside the inner pupil.
 bool trace_po_backward_solve(const Camera& camera, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
-                             const Eigen::Vector2d& aperture, double lambda, double sensor[5], double out[5]);
+                             const Eigen::Vector2d& aperture, double lambda, double sensor[5], double out[5],
+                             SceneRayStart* start = nullptr);
 
 // The film position (mm) of a sensor ray on the reference plane: moved back by the shift.
 Eigen::Vector2d film_position(const Camera& camera, const double sensor[5]);
 
-// Camera::trace_ray_bw_po through the given system, making at most max_tries tries (and
-// never more than vignetting_retries + 1); tries receives the number made.
+// Camera::trace_ray_bw_po through the given system for the sample with the given key (see
+// filter_sample_key), making at most max_tries tries (and never more than
+// vignetting_retries + 1); tries receives the number made.
 bool trace_po_backward(const Camera& camera, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
-                       Eigen::Vector2d& sensor_position, int px, int py, int n, const AtMatrix& camera_to_world,
-                       const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries);
+                       Eigen::Vector2d& sensor_position, uint32_t sample_key, int n, const AtMatrix& camera_to_world,
+                       const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries,
+                       SceneRayStart* start = nullptr);

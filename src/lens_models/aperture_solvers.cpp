@@ -86,7 +86,8 @@ double scene_direction_step(const LensPolynomialSystem* system)
 }
 
 double solve_scene_ray(const LensPolynomialSystem* system, const OuterPupil& pupil, const Eigen::Vector3d& scene,
-                       const Eigen::Vector2d& ap, double sensor[5], double out[5], double lambda, int* iterations)
+                       const Eigen::Vector2d& ap, double sensor[5], double out[5], double lambda, int* iterations,
+                       bool* converged)
 {
     double x = 0.0, y = 0.0, dx = 0.0, dy = 0.0;
     int k = 0;
@@ -94,6 +95,7 @@ double solve_scene_ray(const LensPolynomialSystem* system, const OuterPupil& pup
         sensor[0] = sensor[1] = sensor[2] = sensor[3] = 0.0;
         sensor[4] = lambda;
         if (iterations != nullptr) *iterations = 0;
+        if (converged != nullptr) *converged = false;
         return 0.0;
     }
     const LensPolynomialSystem& s = *system;
@@ -160,6 +162,133 @@ double solve_scene_ray(const LensPolynomialSystem* system, const OuterPupil& pup
     sensor[3] = dy;
     sensor[4] = lambda;
     if (iterations != nullptr) *iterations = k;
+    if (converged != nullptr) *converged = aperture_error <= tolerance && direction_error <= tolerance;
+    return out[4] > 0.0 ? out[4] : 0.0;
+}
+
+namespace {
+
+// Residual of the scene-side solve at the sensor ray v: the aperture point reached minus the
+// one asked for, and the outer-pupil direction minus the one toward the scene point. Fills
+// out[0..3] with the outer-pupil ray of v.
+void scene_residual(const LensPolynomialSystem& s, const OuterPupil& pupil, const Eigen::Vector3d& scene,
+                    const Eigen::Vector2d& ap, const Eigen::Vector4d& v, double lambda, Eigen::Vector4d& residual,
+                    double out[4])
+{
+    const double x = v(0), y = v(1), dx = v(2), dy = v(3);
+    residual(0) = lens_polynomial_value(s.aperture_system[0], x, y, dx, dy, lambda) - ap(0);
+    residual(1) = lens_polynomial_value(s.aperture_system[1], x, y, dx, dy, lambda) - ap(1);
+    lens_outer_pupil_ray(s, x, y, dx, dy, lambda, out);
+    const Eigen::Vector2d wanted = pupil_direction_toward(pupil, Eigen::Vector2d(out[0], out[1]), scene);
+    residual(2) = out[2] - wanted(0);
+    residual(3) = out[3] - wanted(1);
+}
+
+bool finite4(const Eigen::Vector4d& v)
+{
+    return std::isfinite(v(0)) && std::isfinite(v(1)) && std::isfinite(v(2)) && std::isfinite(v(3));
+}
+
+} // namespace
+
+double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPupil& pupil,
+                               const Eigen::Vector3d& scene, const Eigen::Vector2d& ap, double sensor[5], double out[5],
+                               double lambda, SceneRayStart* start, int* iterations, bool* converged)
+{
+    if (iterations != nullptr) *iterations = 0;
+    if (converged != nullptr) *converged = false;
+    sensor[0] = sensor[1] = sensor[2] = sensor[3] = 0.0;
+    sensor[4] = lambda;
+    if (system == nullptr) return 0.0;
+    const LensPolynomialSystem& s = *system;
+    const double tolerance = 1e-8;
+    const double step = 1e-6;  // of the finite differences, in mm and in direction units
+    const int refinements = 2;
+
+    Eigen::Vector4d v = Eigen::Vector4d::Zero();
+    if (start != nullptr && start->warm) v = Eigen::Vector4d(start->ray[0], start->ray[1], start->ray[2], start->ray[3]);
+    Eigen::Vector4d f;
+    double scratch[4];
+    scene_residual(s, pupil, scene, ap, v, lambda, f, out);
+
+    const auto differenced_jacobian = [&](const Eigen::Vector4d& at, const Eigen::Vector4d& f_at) {
+        Eigen::Matrix4d j;
+        for (int c = 0; c < 4; ++c) {
+            Eigen::Vector4d moved = at;
+            moved(c) += step;
+            Eigen::Vector4d f_moved;
+            scene_residual(s, pupil, scene, ap, moved, lambda, f_moved, scratch);
+            j.col(c) = (f_moved - f_at) / step;
+        }
+        return j;
+    };
+    Eigen::Matrix4d j = (start != nullptr && start->warm) ? start->jacobian : differenced_jacobian(v, f);
+
+    const auto within = [&](const Eigen::Vector4d& r) {
+        return r(0) * r(0) + r(1) * r(1) <= tolerance && r(2) * r(2) + r(3) * r(3) <= tolerance;
+    };
+    int k = 0;
+    bool met = false;
+    bool fresh = !(start != nullptr && start->warm);
+    Eigen::Vector4d f_next;
+    while (finite4(f) && k < s.max_iterations) {
+        ++k;
+        Eigen::Vector4d delta = j.partialPivLu().solve(-f);
+        if (within(f)) {
+            // Within the tolerance: further steps, as the block iteration takes one, refine the
+            // ray while they lower the residual.
+            for (int refinement = 0; refinement < refinements && finite4(delta); ++refinement) {
+                scene_residual(s, pupil, scene, ap, v + delta, lambda, f_next, out);
+                if (!finite4(f_next) || !(f_next.squaredNorm() < f.squaredNorm())) break;
+                j += ((f_next - f) - j * delta) * delta.transpose() / delta.squaredNorm();
+                v += delta;
+                f = f_next;
+                delta = j.partialPivLu().solve(-f);
+            }
+            met = true;
+            break;
+        }
+        // A step that does not lower the residual is taken again from a Jacobian differenced
+        // where the solve stands, then shortened.
+        bool lowered = false;
+        for (int shortened = 0; shortened < 4 && finite4(delta); ++shortened) {
+            scene_residual(s, pupil, scene, ap, v + delta, lambda, f_next, out);
+            if (finite4(f_next) && f_next.squaredNorm() < f.squaredNorm()) {
+                lowered = true;
+                break;
+            }
+            if (!fresh) {
+                j = differenced_jacobian(v, f);
+                fresh = true;
+                delta = j.partialPivLu().solve(-f);
+                shortened = -1;
+                continue;
+            }
+            delta *= 0.5;
+        }
+        if (!lowered) break;
+        // Broyden's update: the Jacobian that maps this step onto the change it made.
+        j += ((f_next - f) - j * delta) * delta.transpose() / delta.squaredNorm();
+        v += delta;
+        f = f_next;
+        fresh = false;
+    }
+    if (!met) scene_residual(s, pupil, scene, ap, v, lambda, f, out);  // out of the ray the solve ended at
+    else lens_outer_pupil_ray(s, v(0), v(1), v(2), v(3), lambda, out);
+
+    sensor[0] = v(0);
+    sensor[1] = v(1);
+    sensor[2] = v(2);
+    sensor[3] = v(3);
+    if (iterations != nullptr) *iterations = k;
+    if (converged != nullptr) *converged = met;
+    if (met && start != nullptr) {
+        start->warm = true;
+        for (int c = 0; c < 4; ++c) start->ray[c] = v(c);
+        start->jacobian = j;
+    }
+    const bool inside = !(out[0] * out[0] + out[1] * out[1] > pupil.radius * pupil.radius);
+    out[4] = met && inside ? lens_polynomial_value(s.outer_pupil_system[4], v(0), v(1), v(2), v(3), lambda) : 0.0;
     return out[4] > 0.0 ? out[4] : 0.0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/LU>
 
 #include "camera_state/pupil_frame.h"
 #include "lens_models/lens_polynomial.h"
@@ -22,11 +23,31 @@ double scene_direction_step(const LensPolynomialSystem* system);
 // sensor ray. Writes sensor = (x, y, dx, dy, lambda); out[0..3] the outer-pupil ray of the last
 // iteration and out[4] its transmittance, 0 on failure. Returns max(0, out[4]).
 // A null system writes sensor = (0, 0, 0, 0, lambda), leaves out alone and returns 0.
-// iterations, when given, receives the number of iterations run. The direction step is damped
+// iterations, when given, receives the number of iterations run, and converged whether both
+// errors fell within the tolerance before the iteration limit. The direction step is damped
 // by scene_direction_step(system).
 double solve_scene_ray(const LensPolynomialSystem* system, const OuterPupil& pupil, const Eigen::Vector3d& scene,
                        const Eigen::Vector2d& ap, double sensor[5], double out[5], double lambda,
-                       int* iterations = nullptr);
+                       int* iterations = nullptr, bool* converged = nullptr);
+
+// Where a coupled scene-side solve starts: the last converged sensor ray of the same scene
+// point and the Jacobian of the residual there. Cold until a solve converges.
+struct SceneRayStart {
+    bool warm = false;
+    double ray[4] = {0.0, 0.0, 0.0, 0.0};  // x, y, dx, dy
+    Eigen::Matrix4d jacobian = Eigen::Matrix4d::Zero();
+};
+
+// The scene-side solve of solve_scene_ray by a coupled step: the aperture and the direction
+// residuals are solved together by Newton steps with a Broyden-updated 4 x 4 Jacobian (from
+// finite differences at a cold start), from start when it is warm. It ends when both squared
+// errors are within the same tolerance (1e-8) or fails: after max_iterations steps, on a NaN,
+// outside the outer pupil or without transmittance. sensor and out hold the ray where the
+// errors were met; a converged solve warms start, whatever its transmittance.
+double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPupil& pupil,
+                               const Eigen::Vector3d& scene, const Eigen::Vector2d& ap, double sensor[5], double out[5],
+                               double lambda, SceneRayStart* start = nullptr, int* iterations = nullptr,
+                               bool* converged = nullptr);
 
 // Outer-pupil ray and clamped transmittance of a sensor ray, without heap work; out[4] is not
 // written. A null system writes nothing and returns 0.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -64,33 +65,50 @@ TEST(FilterRandom, DrawDependsOnLow24BitsOfTheNextState)
     EXPECT_NE(a, b);
 }
 
-TEST(FilterRandom, SeedSequenceOfAPixel)
+TEST(FilterRandom, SeedsAreTeaOfTheSampleKeyAttemptAndTry)
 {
-    // The seed of pixel (6, 0) at attempt 3 is tea<8>(6, 3); its four draws pin the sequence.
-    uint32_t s = filter_seed(6, 0, 3u);
-    EXPECT_EQ(s, 1497212675u);
-    const uint32_t states[] = {2758189190u, 649100845u, 3624946088u, 3825443047u};
-    for (uint32_t expected : states) {
-        const float d = rng(s);
-        EXPECT_EQ(s, expected);
-        EXPECT_EQ(d, static_cast<float>(expected & 0xFFFFFFu) / 16777216.0f);
+    // The key hashes the pixel, then the sample's index; try 0 of attempt n is tea<8>(key, n).
+    const uint32_t key = filter_sample_key(6, 0, 5);
+    EXPECT_EQ(key, tea<8u>(tea<8u>(6u, 0u), 5u));
+    EXPECT_EQ(filter_seed(key, 3u, 0u), tea<8u>(key, 3u));
+    // The pixel's seed sequence draws as rng steps it.
+    uint32_t s = filter_seed(key, 3u, 0u);
+    uint32_t expected = s;
+    for (int k = 0; k < 4; ++k) {
+        expected = 1664525u * expected + 1013904223u;
+        EXPECT_EQ(rng(s), static_cast<float>(expected & 0xFFFFFFu) / 16777216.0f);
     }
-    // Pixels with equal px * (py + 1) share their seeds: (2, 0) and (1, 1); (0, y) all alike.
-    for (uint32_t attempt = 0; attempt < 16; ++attempt) {
-        EXPECT_EQ(filter_seed(2, 0, attempt), filter_seed(1, 1, attempt));
-        EXPECT_EQ(filter_seed(0, 0, attempt), filter_seed(0, 57, attempt));
-        EXPECT_NE(filter_seed(2, 0, attempt), filter_seed(2, 1, attempt));
-    }
-    // Wrapping arithmetic for large pixel products.
-    EXPECT_EQ(filter_seed(70000, 70000, 1u), tea<8u>(70000u * 70000u + 70000u, 1u));
+}
+
+// Different samples, pixels, attempts and tries draw different seeds: no two of the pixels of
+// a 64 x 64 corner, their first 16 samples, share the first try of attempt 0, and the tries of
+// one attempt never repeat a neighbouring attempt's seed.
+TEST(FilterRandom, EverySampleAttemptAndTryHasASeedOfItsOwn)
+{
+    std::set<uint32_t> seeds;
+    int made = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int i = 0; i < 16; ++i, ++made) seeds.insert(filter_seed(filter_sample_key(x, y, i), 0u, 0u));
+    // A 32-bit hash of 65536 inputs: a collision or two is chance, a shared sequence is not.
+    EXPECT_GE(static_cast<int>(seeds.size()), made - 4);
+
+    const uint32_t key = filter_sample_key(0, 0, 0);
+    std::set<uint32_t> tries;
+    for (uint32_t n = 0; n < 64; ++n)
+        for (uint32_t t = 0; t < 16; ++t) tries.insert(filter_seed(key, n, t));
+    EXPECT_EQ(tries.size(), 64u * 16u);
+    // The old sharing is gone: column 0 and equal x (y + 1) give different keys.
+    EXPECT_NE(filter_sample_key(0, 0, 0), filter_sample_key(0, 57, 0));
+    EXPECT_NE(filter_sample_key(2, 0, 0), filter_sample_key(1, 1, 0));
 }
 
 TEST(FilterRandom, SameSeedsOnEveryThread)
 {
     std::vector<uint32_t> here(64), there(64);
-    for (uint32_t i = 0; i < 64; ++i) here[i] = filter_seed(static_cast<int>(i), 3, i);
+    for (uint32_t i = 0; i < 64; ++i) here[i] = filter_seed(filter_sample_key(static_cast<int>(i), 3, 1), i, 0u);
     std::thread t([&] {
-        for (uint32_t i = 0; i < 64; ++i) there[i] = filter_seed(static_cast<int>(i), 3, i);
+        for (uint32_t i = 0; i < 64; ++i) there[i] = filter_seed(filter_sample_key(static_cast<int>(i), 3, 1), i, 0u);
     });
     t.join();
     EXPECT_EQ(here, there);

@@ -173,7 +173,11 @@ TEST_F(PolynomialSplatRender, ChromaticFringesMatchPlainRendersAtThePassWaveleng
     scene.focal_mm = 55.0;
     scene.fstop = 2.8f;
     scene.chromatic = 0.5f;
-    const Image splatted = render_scene(scene);
+    // The splats keep the flux of their camera samples, which at 4 x 4 a pixel miss the
+    // emitter's by a few per cent: 8 x 8 of them.
+    Scene splat_scene = scene;
+    splat_scene.aa = 8;
+    const Image splatted = render_scene(splat_scene);
     const float wavelengths[3] = {450.0f, 550.0f, 700.0f};
     Spot channel_spots[3];
     for (int c = 0; c < 3; ++c) {

@@ -124,7 +124,7 @@ protected:
                   {"other", AI_TYPE_INT}};
         p.samples = samples;
         AtAOVSampleIterator* it = AiHostMadeSampleIterator(p);
-        filter_pixel_bidirectional(camera, it, inv_density, adaptive);
+        filter_pixel_bidirectional(camera, it, inv_density, adaptive, 0);
         EXPECT_FALSE(AiAOVSampleIteratorGetNext(it));
         AiHostDestroySampleIterator(it);
         return camera.aovs[1].buffer[own].r;
@@ -235,8 +235,10 @@ TEST_F(SampleWalk, PixelOutsideTheRegionAddsNothing) {
 }
 
 // A thin lens spreads a far sample over a disk of pixels: with nothing between the sample and
-// the lens every one of its N projections lands, so the weights it adds sum to its inverse
-// density, spread over many pixels, and the value keeps its colour.
+// the lens every one of its N projections lands, so the weights it adds sum to its share of all
+// the windows that hold it (the window's area times its density), spread over many pixels, and
+// the value keeps its colour. A sample that lies in a neighbouring pixel is spread by that
+// pixel's window, not by this one.
 TEST_F(SampleWalk, ThinLensSpreadKeepsTheSampleWeight) {
     camera.camera_type = 0;
     camera.aperture_radius = 35.0 / 2.0 / 10.0;  // f/1
@@ -257,9 +259,11 @@ TEST_F(SampleWalk, ThinLensSpreadKeepsTheSampleWeight) {
     p.aovs = {{"P", AI_TYPE_VECTOR}, {"Z", AI_TYPE_FLOAT}};
     AtHostMadeSample s;
     s.values = {{"RGBA", AtRGBA(0.5f, 1.0f, 0.25f, 1.0f)}, {"P", AtRGBA(0, 0, -1000.0f, 0)}, {"Z", AtRGBA(1000.0f, 0, 0, 0)}};
-    p.samples = {s};
+    AtHostMadeSample neighbour = s;
+    neighbour.offset = AtVector2(0.6f, 0.0f);
+    p.samples = {s, neighbour};
     AtAOVSampleIterator* it = AiHostMadeSampleIterator(p);
-    filter_pixel_bidirectional(camera, it, 0.125f, false);
+    filter_pixel_bidirectional(camera, it, 0.125f, false, 0);
     AiHostDestroySampleIterator(it);
     double weight = 0.0;
     int pixels = 0;
@@ -269,7 +273,7 @@ TEST_F(SampleWalk, ThinLensSpreadKeepsTheSampleWeight) {
         pixels += camera.filter_weight_buffer[q] > 0.0f;
         sum += camera.aovs[0].buffer[q];
     }
-    EXPECT_NEAR(weight, 0.125, 1e-6);
+    EXPECT_NEAR(weight, 1.5 * 1.5 * 0.125, 1e-6);
     EXPECT_GT(pixels, 100);
     EXPECT_NEAR(sum.r / weight, 0.5, 1e-5);
     EXPECT_NEAR(sum.g / weight, 1.0, 1e-5);

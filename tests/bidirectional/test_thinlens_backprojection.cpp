@@ -82,6 +82,7 @@ Landings project(const Camera& c, AtVector Pc, int splats, int px = 3, int py = 
     Landings l;
     FilterSampleValues s = sample_at(Pc, splats);
     s.sky = sky;
+    s.seed_key = filter_sample_key(px, py, 0);
     EXPECT_TRUE(backproject_thinlens(c, pixel_of(c, px, py), s, l.target()));
     if (attempts) *attempts = s.attempt_index;
     return l;
@@ -193,7 +194,7 @@ TEST(ThinlensBackprojection, ForwardThenBackwardLandsOnTheStartingPixel)
             const double sx = 2.0 * fx / c->xres - 1.0;
             const double sy = (1.0 - 2.0 * fy / c->yres) / aspect;
             // The forward tracer takes the two draws in the order the sampler reads them.
-            uint32_t seed = filter_seed(px, py, 0);
+            uint32_t seed = filter_seed(filter_sample_key(px, py, 0), 0u, 0u);
             const float d1 = rng(seed);
             const float d2 = rng(seed);
             double r1 = d2, r2 = d1;
@@ -207,7 +208,7 @@ TEST(ThinlensBackprojection, ForwardThenBackwardLandsOnTheStartingPixel)
                                                 << " depth " << depth);
                 const AtVector X = origin + dir * ((-depth - origin.z) / dir.z);
                 const ThinlensSample sample = thinlens_sample(*c, X);
-                const ThinlensRay ray = thinlens_ray(*c, sample, thinlens_aperture_point(*c, filter_seed(px, py, 0)));
+                const ThinlensRay ray = thinlens_ray(*c, sample, thinlens_aperture_point(*c, filter_seed(filter_sample_key(px, py, 0), 0u, 0u)));
                 EXPECT_NEAR(ray.lens_point.x, origin.x, 1e-6);
                 EXPECT_NEAR(ray.lens_point.y, origin.y, 1e-6);
                 const AtVector2 p =
@@ -256,14 +257,22 @@ TEST(ThinlensBackprojection, AttemptsDrawsAndWeights)
     EXPECT_TRUE(none.index.empty());
 }
 
-TEST(ThinlensBackprojection, SamplesOfAPixelShareTheirApertureSequence)
+// The same sample draws the same aperture points; other samples of the pixel, and the samples
+// of other pixels, draw others.
+TEST(ThinlensBackprojection, EverySampleDrawsApertureSequenceOfItsOwn)
 {
     auto c = make_camera();
     const AtVector P(120.0f, 30.0f, -2000.0f);
     const Landings a = project(*c, P, 64, 2, 0);
     EXPECT_EQ(a.index, project(*c, P, 64, 2, 0).index);
-    EXPECT_EQ(a.index, project(*c, P, 64, 1, 1).index);  // equal px * (py + 1)
-    EXPECT_NE(a.index, project(*c, P, 64, 2, 1).index);
+    EXPECT_NE(a.index, project(*c, P, 64, 1, 1).index);
+    EXPECT_NE(a.index, project(*c, P, 64, 0, 7).index);
+    std::vector<Eigen::Vector2d> first_points;
+    for (int i = 0; i < 16; ++i) {
+        const Eigen::Vector2d u = thinlens_aperture_point(*c, filter_seed(filter_sample_key(2, 0, i), 0u, 0u));
+        for (const Eigen::Vector2d& v : first_points) EXPECT_NE(u, v) << "sample " << i;
+        first_points.push_back(u);
+    }
 }
 
 TEST(ThinlensBackprojection, NegativeSettingsActAsZero)
@@ -318,14 +327,14 @@ TEST(ThinlensBackprojection, BladeCountsAndBokehImage)
     image->aperture_blades = 6;
     EXPECT_EQ(project(*image, P, 300).index, with_image.index);
     for (uint32_t attempt = 0; attempt < 20; ++attempt) {
-        uint32_t seed = filter_seed(3, 5, attempt);
+        uint32_t seed = filter_seed(filter_sample_key(3, 5, 0), attempt, 0u);
         rng(seed);
         rng(seed);
         const float r3 = rng(seed);
         const float r4 = rng(seed);
         Eigen::Vector2d expected;
         image->bokeh_image.bokehSample(r4, r3, expected);
-        const Eigen::Vector2d u = thinlens_aperture_point(*image, filter_seed(3, 5, attempt));
+        const Eigen::Vector2d u = thinlens_aperture_point(*image, filter_seed(filter_sample_key(3, 5, 0), attempt, 0u));
         EXPECT_EQ(u(0), expected(0));
         EXPECT_EQ(u(1), expected(1));
     }
@@ -405,10 +414,13 @@ TEST(ThinlensBackprojection, LensPointInSceneUnits)
     const AtVector L(1.5f, -0.25f, 0.0f);
     struct Case {
         int units;
+        double meters_per_unit;
         float scale;
     };
-    for (const Case& k : {Case{0, 10.0f}, Case{1, 1.0f}, Case{2, 0.1f}, Case{3, 0.01f}, Case{4, 1.0f}}) {
-        const AtVector s = thinlens_lens_point_in_scene_units(L, k.units);
+    // "automatic" left unresolved scales by the options' meters_per_unit, as the camera rays do.
+    for (const Case& k : {Case{0, 0.0, 10.0f}, Case{1, 0.0, 1.0f}, Case{2, 0.0, 0.1f}, Case{3, 0.0, 0.01f},
+                          Case{4, 0.0, 1.0f}, Case{4, 0.0254, 1.0f / 2.54f}, Case{4, 2.0, 0.005f}}) {
+        const AtVector s = thinlens_lens_point_in_scene_units(L, k.units, k.meters_per_unit);
         EXPECT_FLOAT_EQ(s.x, L.x * k.scale) << k.units;
         EXPECT_FLOAT_EQ(s.y, L.y * k.scale) << k.units;
         EXPECT_EQ(s.z, 0.0f);

@@ -40,11 +40,10 @@ TEST_P(ForwardThenBackward, LandsOnThePixelItCameFrom)
     ASSERT_NE(system, nullptr);
     const double pixel = c.sensor_width / 1920.0;
     const double f = GetParam().field;
-    // The scene-side solve stops once the residual it measures before its last step is within
-    // its tolerance, so the step length sets what is left: design 16 (step 0.72) lands within
-    // 0.0105 pixels, design 0 (the step 0.13 of the block it shares with designs 3, 4, 13 and
-    // 34) within 0.17.
-    const double allowed = GetParam().id == 0 ? 0.2 : (GetParam().id == 16 ? 0.011 : 0.01);
+    // The scene-side solve refines its ray once it is within its tolerance. The outer direction
+    // of design 3 turns little with the film point, so its direction tolerance leaves up to
+    // 0.2 pixels.
+    const double allowed = GetParam().id == 3 ? 0.2 : 0.005;
     int followed = 0;
     for (double sx : {-f, -0.3 * f, 0.0, 0.5 * f, f}) {
         for (double sy : {-0.5 * f, 0.0, 0.4 * f}) {
@@ -78,63 +77,55 @@ TEST_P(ForwardThenBackward, LandsOnThePixelItCameFrom)
     EXPECT_GT(followed, 300);
 }
 
-// Beyond about 0.85 of the half-width the scene-side solve of design 0's given polynomials
-// diverges from its starting point on the axis.
 INSTANTIATE_TEST_SUITE_P(Designs, ForwardThenBackward,
-                         ::testing::Values(FollowedDesign{0, 0.7}, FollowedDesign{16, 0.7}, FollowedDesign{20, 0.7},
-                                           FollowedDesign{28, 0.7}, FollowedDesign{33, 0.7}),
+                         ::testing::Values(FollowedDesign{0, 0.95}, FollowedDesign{3, 0.9}, FollowedDesign{16, 0.9},
+                                           FollowedDesign{20, 0.9}, FollowedDesign{28, 0.9}, FollowedDesign{33, 0.9}),
                          [](const ::testing::TestParamInfo<FollowedDesign>& info) {
                              return "design_" + std::to_string(info.param.id);
                          });
 
-// The aperture points of the backward tries come from the filter's random numbers.
+// The aperture points of the backward tries come from the filter's random numbers, through
+// the sampler the forward ray uses.
 TEST(BackwardAperture, SamplersDrawsAndSeeds)
 {
     Camera c;
     set_up_design(c, 16);
     const double R = c.aperture_radius;
     ASSERT_GT(R, 0.0);
-    const int px = 7, py = 3;
-    const uint32_t n = 11;
+    const uint32_t seed = filter_seed(filter_sample_key(7, 3, 2), 11u, 0u);
 
     // Disk: two draws, handed over in reverse, with the fast trigonometry.
     {
-        uint32_t state = filter_seed(px, py, n);
+        uint32_t state = seed;
         const double r1 = rng(state), r2 = rng(state);
         Eigen::Vector2d disk;
         concentric_disk_sample(r2, r1, disk, true);
-        for (int blades : {0, 1, 2}) {
+        for (int blades : {0, 1}) {
             c.aperture_blades = blades;
-            EXPECT_EQ(trace_po_backward_aperture(c, px, py, n), disk * R) << blades << " blades";
+            EXPECT_EQ(trace_po_backward_aperture(c, seed), disk * R) << blades << " blades";
         }
     }
-    // Polygon from 3 blades on, also with the bokeh image asked for.
-    {
-        uint32_t state = filter_seed(px, py, n);
+    // Polygon from 2 blades on, as the forward ray.
+    for (int blades : {2, 3, 6}) {
+        uint32_t state = seed;
         const double r1 = rng(state), r2 = rng(state);
         double x = 0.0, y = 0.0;
-        c.lens_sample_triangular_aperture(x, y, r2, r1, R, 3);
-        c.aperture_blades = 3;
-        c.bokeh_enable_image = true;
-        EXPECT_EQ(trace_po_backward_aperture(c, px, py, n), Eigen::Vector2d(x, y));
-        c.bokeh_enable_image = false;
+        c.lens_sample_triangular_aperture(x, y, r2, r1, R, blades);
+        c.aperture_blades = blades;
+        EXPECT_EQ(trace_po_backward_aperture(c, seed), Eigen::Vector2d(x, y)) << blades << " blades";
     }
-    // The bokeh image without a valid image gives the centre.
-    c.aperture_blades = 0;
+    // The bokeh image comes before the blades; without a valid image it gives the centre.
+    c.aperture_blades = 6;
     c.bokeh_enable_image = true;
-    EXPECT_EQ(trace_po_backward_aperture(c, px, py, n), Eigen::Vector2d(0.0, 0.0));
+    EXPECT_EQ(trace_po_backward_aperture(c, seed), Eigen::Vector2d(0.0, 0.0));
     c.bokeh_enable_image = false;
-
-    // Seeds: pixels with equal px (py + 1) share them, and so does the first column.
-    EXPECT_EQ(trace_po_backward_aperture(c, 1, 1, n), trace_po_backward_aperture(c, 2, 0, n));
-    EXPECT_EQ(trace_po_backward_aperture(c, 0, 5, n), trace_po_backward_aperture(c, 0, 9, n));
-    EXPECT_NE(trace_po_backward_aperture(c, 1, 1, n), trace_po_backward_aperture(c, 1, 1, n + 1));
+    c.aperture_blades = 0;
     for (uint32_t k = 0; k < 200; ++k)
-        EXPECT_LE(trace_po_backward_aperture(c, px, py, k).norm(), R * (1.0 + 1e-12));
+        EXPECT_LE(trace_po_backward_aperture(c, filter_seed(7u, k, 0u)).norm(), R * (1.0 + 1e-12));
 
     // Without depth of field every try uses the centre.
     c.enable_dof = false;
-    EXPECT_EQ(trace_po_backward_aperture(c, px, py, n), Eigen::Vector2d(0.0, 0.0));
+    EXPECT_EQ(trace_po_backward_aperture(c, seed), Eigen::Vector2d(0.0, 0.0));
 }
 
 TEST(BackwardProjection, FilmPositionUndoesTheSensorShift)
@@ -157,7 +148,7 @@ protected:
     }
     bool project(int max_tries = 1 << 30, bool sky = false)
     {
-        return trace_po_backward(c, system, target, position, 4, 2, 0, identity, AtVector(-2.0f, 1.0f, -300.0f),
+        return trace_po_backward(c, system, target, position, filter_sample_key(4, 2, 0), 0, identity, AtVector(-2.0f, 1.0f, -300.0f),
                                  nullptr, 0.55f, sky, max_tries, tries);
     }
     Camera c;
@@ -247,10 +238,10 @@ TEST_F(BackwardProbe, BlockedTriesFailUnlessTheSampleIsBackground)
     const Eigen::Vector3d target(0.0, 0.0, 3000.0);
     Eigen::Vector2d position(0.0, 0.0);
     int tries = 0;
-    EXPECT_FALSE(trace_po_backward(c, lens_system(16), target, position, 0, 0, 0, identity, P, sg, 0.55f, false,
+    EXPECT_FALSE(trace_po_backward(c, lens_system(16), target, position, filter_sample_key(0, 0, 0), 0, identity, P, sg, 0.55f, false,
                                    1 << 30, tries));
     EXPECT_EQ(tries, c.vignetting_retries + 1);
-    EXPECT_TRUE(trace_po_backward(c, lens_system(16), target, position, 0, 0, 0, identity, P, sg, 0.55f, true,
+    EXPECT_TRUE(trace_po_backward(c, lens_system(16), target, position, filter_sample_key(0, 0, 0), 0, identity, P, sg, 0.55f, true,
                                   1 << 30, tries));
     EXPECT_EQ(tries, 1);
 }
@@ -278,3 +269,113 @@ TEST_F(BackwardProbe, LensPointFollowsTheSceneUnit)
 }
 
 } // namespace
+
+namespace {
+
+// The coupled scene-side solve against the block iteration it replaces, ray by ray: targets at
+// several depths on rays across the field of a design, aperture points over the stop, each
+// solved cold by the block iteration and by the coupled solve, and by the coupled solve warmed
+// by the previous aperture point of the same target (as the filter's attempts of one sample
+// are). Every ray the coupled solve accepts is a camera ray: traced forward from where it
+// landed through its aperture point, it meets its target.
+struct SolveComparison {
+    int both = 0, reference_only = 0, coupled_only = 0, checked = 0;
+    double worst_film_mm = 0.0;   // between the two solves where both pass
+    double worst_miss_angle = 0.0;  // of the forward ray from the coupled solve's landing
+};
+
+SolveComparison compare_solves(int id, double field)
+{
+    Camera c;
+    set_up_design(c, id);
+    const LensPolynomialSystem* system = lens_system(id);
+    const OuterPupil pupil = c.outer_pupil();
+    SolveComparison r;
+    const auto lens_ray = [&](const double out[5], Eigen::Vector3d& position, Eigen::Vector3d& direction) {
+        pupil_to_lens(pupil, Eigen::Vector2d(out[0], out[1]), Eigen::Vector2d(out[2], out[3]), position, direction);
+    };
+    for (double fx : {-field, -0.4 * field, 0.0, 0.6 * field, field}) {
+        for (double fy : {-0.5 * field, 0.0, 0.3 * field}) {
+            double chief[5], chief_out[5];
+            if (!trace_po_forward_try(c, system, fx, fy, Eigen::Vector2d(0.0, 0.0), chief, chief_out)) continue;
+            Eigen::Vector3d position, direction;
+            lens_ray(chief_out, position, direction);
+            for (double distance : {300.0, 3000.0, 30000.0}) {
+                const Eigen::Vector3d target = position + distance * direction;
+                SceneRayStart start;
+                for (double u : {-0.8, -0.3, 0.1, 0.6}) {
+                    for (double v : {-0.6, 0.0, 0.7}) {
+                        const Eigen::Vector2d ap(u * c.aperture_radius, v * c.aperture_radius);
+                        double s_ref[5], o_ref[5], s_new[5], o_new[5], s_warm[5], o_warm[5];
+                        bool conv_ref = false, conv_new = false, conv_warm = false;
+                        const double t_ref =
+                            solve_scene_ray(system, pupil, target, ap, s_ref, o_ref, 0.55, nullptr, &conv_ref);
+                        const double t_new = solve_scene_ray_coupled(system, pupil, target, ap, s_new, o_new, 0.55,
+                                                                     nullptr, nullptr, &conv_new);
+                        const double t_warm = solve_scene_ray_coupled(system, pupil, target, ap, s_warm, o_warm,
+                                                                      0.55, &start, nullptr, &conv_warm);
+                        const bool ok_ref = conv_ref && t_ref > 0.0, ok_new = conv_new && t_new > 0.0;
+                        EXPECT_EQ(ok_new, conv_warm && t_warm > 0.0);
+                        if (ok_ref && !ok_new) ++r.reference_only;
+                        if (!ok_ref && ok_new) ++r.coupled_only;
+                        if (!ok_new) continue;
+                        const Eigen::Vector2d film = film_position(c, s_new);
+                        if (ok_ref) {
+                            ++r.both;
+                            r.worst_film_mm = std::max(r.worst_film_mm, (film_position(c, s_ref) - film).norm());
+                            r.worst_film_mm = std::max(r.worst_film_mm, (film_position(c, s_warm) - film).norm());
+                        }
+                        double sensor[5], out[5];
+                        const double half = 0.5 * c.sensor_width;
+                        if (!trace_po_forward_try(c, system, film(0) / half, film(1) / half, ap, sensor, out))
+                            continue;
+                        Eigen::Vector3d p, d;
+                        lens_ray(out, p, d);
+                        const Eigen::Vector3d toward = (target - p).normalized();
+                        r.worst_miss_angle = std::max(r.worst_miss_angle, std::acos(std::min(1.0, toward.dot(d))));
+                        ++r.checked;
+                    }
+                }
+            }
+        }
+    }
+    return r;
+}
+
+struct ComparedDesign {
+    int id;
+    double field;
+};
+
+class CoupledSolve : public ::testing::TestWithParam<ComparedDesign> {};
+
+TEST_P(CoupledSolve, PassesWhereTheBlockIterationPassesAndLandsOnCameraRays)
+{
+    const SolveComparison r = compare_solves(GetParam().id, GetParam().field);
+    EXPECT_GT(r.both, 100);
+    EXPECT_EQ(r.reference_only, 0);
+    // The block iteration stops at its tolerance with its own short step: 0.003 mm apart at most.
+    EXPECT_LT(r.worst_film_mm, 3e-3);
+    EXPECT_GT(r.checked, r.both / 2);
+    EXPECT_LT(r.worst_miss_angle, 1e-3);
+}
+
+// Beyond about half the field the block iteration of design 0 settles on another root of its
+// given polynomials, some 10 mm from the camera ray's film point; the coupled solve lands there.
+INSTANTIATE_TEST_SUITE_P(Designs, CoupledSolve,
+                         ::testing::Values(ComparedDesign{0, 0.5}, ComparedDesign{3, 0.8}, ComparedDesign{4, 0.8},
+                                           ComparedDesign{13, 0.8}, ComparedDesign{16, 0.8}, ComparedDesign{20, 0.8},
+                                           ComparedDesign{28, 0.8}, ComparedDesign{33, 0.8}, ComparedDesign{34, 0.8},
+                                           ComparedDesign{40, 0.8}),
+                         [](const ::testing::TestParamInfo<ComparedDesign>& info) {
+                             return "design_" + std::to_string(info.param.id);
+                         });
+
+TEST(CoupledSolve, DesignZeroLandsOnItsCameraRaysAcrossTheField)
+{
+    const SolveComparison r = compare_solves(0, 0.8);
+    EXPECT_GT(r.checked, 300);
+    EXPECT_LT(r.worst_miss_angle, 1e-3);
+}
+
+}  // namespace
