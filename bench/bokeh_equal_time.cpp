@@ -2,25 +2,30 @@
 // real lens design) rendered with the bidirectional filter (operator, filter
 // and imager as in the scene) and without it (no operator, no imager, a one-pixel box filter,
 // the reconstruction of a splat), at several AA settings, side by side in one run. Each image
-// is compared with a reference rendered without the filter at a high AA over the pixels of
-// the bokeh highlights: the reference's luminance (mean of r, g and b) above a threshold.
+// is compared with two references rendered without the filter at a high AA with sample seeds of
+// their own, over the pixels of the bokeh highlights: the references' mean luminance (mean of
+// r, g and b) above a threshold. The error is the true RMSE, sqrt(mean((x - r1)(x - r2))): the
+// references' own noise, independent of each other and of x, drops out of the mean.
+// The renders run twice, interleaved (filter and plain by turns), the second time in reverse.
 //
-// Counters per render: rmse (over the highlight pixels, RGB), mean and reference_mean (mean
-// luminance over them), pixels (their number), splat_aa (the AA of the render).
-// Environment: BOKEH_REFERENCE_AA (default 64; the reference is rendered with AA_seed 1, the
-// others with 0), BOKEH_THREADS (default 6), BOKEH_THRESHOLD (default 0.35), BOKEH_IMAGE_DIR (when set, every render's RGBA is also
+// Counters per render: rmse (the true RMSE over the highlight pixels, RGB), mean and
+// reference_mean (mean luminance over them), pixels (their number), aa, mult (the camera's
+// "bidir_sample_mult"; 0 for plain renders).
+// Environment: BOKEH_REFERENCE_AA (default 64; the references are rendered with AA_seed 1 and
+// 2, the others with 0), BOKEH_THREADS (default 6), BOKEH_THRESHOLD (default 0.35),
+// BOKEH_XRES and BOKEH_YRES (the frame, default the scene's 640 x 360), BOKEH_IMAGE_DIR (when set, every render's RGBA is also
 // written there as bokeh_<plain|filter>_aa<N>.png, the reference as bokeh_reference.png, and
 // the renders' float pixels beside them as .raw files in the cache's layout),
-// BOKEH_SAMPLE_MULT (the camera's "bidir_sample_mult" instead of the scene's),
-// BOKEH_REFERENCE_CACHE (a file: the reference's pixels are read from it when it holds an
-// image of the frame's size, else rendered and written to it; the real lens's reference uses
-// the same name with ".real_lens" appended), BOKEH_REAL_REFERENCE_AA (default 32: the real
-// lens's reference, whose camera rays cost several times the thin lens's).
+// BOKEH_REFERENCE_CACHE (a file: the references' pixels are read from it, with ".seed1" and
+// ".seed2" appended, when it holds an image of the frame's size, else rendered and written to
+// it; the real lens's references add ".real_lens"), BOKEH_REAL_REFERENCE_AA (default 32: the
+// real lens's references, whose camera rays cost several times the thin lens's).
 #include <benchmark/benchmark.h>
 
 #include <ai.h>
 #include <ai_host.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +109,7 @@ const char* const scene_files[2] = {"bokeh.ass", "bokeh_real_lens.ass"};
 const char* const scene_names[2] = {"bokeh", "bokeh_real_lens"};
 
 // One render of a demo scene; an empty image when it fails.
-Image render(int scene_index, bool bidirectional, int aa, const std::string& png, int seed = 0)
+Image render(int scene_index, bool bidirectional, int aa, const std::string& png, int seed = 0, int mult = 0)
 {
     register_nodes();
     AtUniverse* universe = AiUniverse();
@@ -118,11 +123,12 @@ Image render(int scene_index, bool bidirectional, int aa, const std::string& png
     AiNodeSetInt(options, AtString("AA_samples"), aa);
     AiNodeSetInt(options, AtString("AA_seed"), seed);
     AiNodeSetInt(options, AtString("threads"), env_int("BOKEH_THREADS", 6));
+    AiNodeSetInt(options, AtString("xres"), env_int("BOKEH_XRES", AiNodeGetInt(options, AtString("xres"))));
+    AiNodeSetInt(options, AtString("yres"), env_int("BOKEH_YRES", AiNodeGetInt(options, AtString("yres"))));
     image.width = AiNodeGetInt(options, AtString("xres"));
     image.height = AiNodeGetInt(options, AtString("yres"));
 
-    if (const char* mult = std::getenv("BOKEH_SAMPLE_MULT"))
-        AiNodeSetInt(AiNodeLookUpByName(universe, AtString("cam")), AtString("bidir_sample_mult"), std::atoi(mult));
+    if (mult > 0) AiNodeSetInt(AiNodeLookUpByName(universe, AtString("cam")), AtString("bidir_sample_mult"), mult);
     AtNode* capture = AiNode(universe, AtString("bench_capture"), AtString("bench_capture"));
     std::vector<AtNode*> drop;
     AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_ALL);
@@ -202,7 +208,7 @@ void write_cache(const char* path, const Image& image)
 }
 
 struct Reference {
-    Image image;
+    Image image[2];
     std::vector<size_t> highlight;
     double mean = 0.0;
 };
@@ -213,20 +219,27 @@ int reference_aa(int scene_index)
 Reference make_reference(int scene_index)
 {
     Reference r;
-    const char* cache_env = std::getenv("BOKEH_REFERENCE_CACHE");
-    std::string cache = cache_env && *cache_env ? cache_env : "";
-    if (!cache.empty() && scene_index == 1) cache += ".real_lens";
-    if (!cache.empty()) r.image = read_cache(cache.c_str());
-    if (r.image.rgba.empty()) {
-        // Its own sample seed, so that its noise is not correlated with the renders' noise.
-        const std::string png = std::string(scene_names[scene_index]) + "_reference.png";
-        r.image = render(scene_index, false, reference_aa(scene_index), image_path(png.c_str()), 1);
-        if (!cache.empty()) write_cache(cache.c_str(), r.image);
+    for (int k = 0; k < 2; ++k) {
+        const char* cache_env = std::getenv("BOKEH_REFERENCE_CACHE");
+        std::string cache = cache_env && *cache_env ? cache_env : "";
+        if (!cache.empty()) cache += (scene_index == 1 ? ".real_lens" : "") + std::string(k == 0 ? ".seed1" : ".seed2");
+        Image& image = r.image[k];
+        if (!cache.empty()) image = read_cache(cache.c_str());
+        const int xres = env_int("BOKEH_XRES", 640), yres = env_int("BOKEH_YRES", 360);
+        if (image.width != xres || image.height != yres) image = Image();
+        if (image.rgba.empty()) {
+            // Seeds of their own, so that their noise is correlated neither with the renders' nor
+            // with each other's.
+            const std::string png = std::string(scene_names[scene_index]) + "_reference" + std::to_string(k + 1) + ".png";
+            image = render(scene_index, false, reference_aa(scene_index), image_path(png.c_str()), k + 1);
+            if (!cache.empty()) write_cache(cache.c_str(), image);
+        }
     }
+    if (r.image[0].rgba.size() != r.image[1].rgba.size()) return r;
     const float threshold = env_float("BOKEH_THRESHOLD", 0.35f);
-    for (size_t i = 0; i < r.image.rgba.size() / 4; ++i)
-        if (r.image.luminance(i) > threshold) r.highlight.push_back(i);
-    for (size_t i : r.highlight) r.mean += r.image.luminance(i);
+    for (size_t i = 0; i < r.image[0].rgba.size() / 4; ++i)
+        if (0.5f * (r.image[0].luminance(i) + r.image[1].luminance(i)) > threshold) r.highlight.push_back(i);
+    for (size_t i : r.highlight) r.mean += 0.5 * (r.image[0].luminance(i) + r.image[1].luminance(i));
     if (!r.highlight.empty()) r.mean /= static_cast<double>(r.highlight.size());
     return r;
 }
@@ -245,6 +258,7 @@ void BM_Bokeh(benchmark::State& state)
     const bool bidirectional = state.range(0) != 0;
     const int aa = static_cast<int>(state.range(1));
     const int scene_index = state.range(2) != 0 ? 1 : 0;
+    const int mult = bidirectional ? static_cast<int>(state.range(3)) : 0;
     state.SetLabel(scene_names[scene_index]);
     const Reference& ref = reference(scene_index);
     if (ref.highlight.empty()) {
@@ -254,26 +268,26 @@ void BM_Bokeh(benchmark::State& state)
     double rmse = 0.0, mean = 0.0;
     for (auto _ : state) {
         const std::string name = std::string(scene_names[scene_index]) + "_" + (bidirectional ? "filter" : "plain") +
-                                 "_aa" + std::to_string(aa) + ".png";
+                                 "_aa" + std::to_string(aa) + (mult ? "_mult" + std::to_string(mult) : "") + ".png";
         const std::string png = image_path(name.c_str());
-        const Image image = render(scene_index, bidirectional, aa, png);
-        if (image.rgba.size() != ref.image.rgba.size()) {
+        const Image image = render(scene_index, bidirectional, aa, png, 0, mult);
+        if (image.rgba.size() != ref.image[0].rgba.size()) {
             state.SkipWithError("render failed");
             return;
         }
         if (!png.empty()) write_cache((png.substr(0, png.size() - 4) + ".raw").c_str(), image);
         state.SetIterationTime(image.seconds);
-        double sq = 0.0;
+        double product = 0.0;
         mean = 0.0;
         for (size_t i : ref.highlight) {
             for (int c = 0; c < 3; ++c) {
-                const double d = image.rgba[4 * i + c] - ref.image.rgba[4 * i + c];
-                sq += d * d;
+                const double x = image.rgba[4 * i + c];
+                product += (x - ref.image[0].rgba[4 * i + c]) * (x - ref.image[1].rgba[4 * i + c]);
             }
             mean += image.luminance(i);
         }
         const double n = static_cast<double>(ref.highlight.size());
-        rmse = std::sqrt(sq / (3.0 * n));
+        rmse = std::sqrt(std::max(0.0, product / (3.0 * n)));
         mean /= n;
     }
     state.counters["rmse"] = rmse;
@@ -281,21 +295,41 @@ void BM_Bokeh(benchmark::State& state)
     state.counters["reference_mean"] = ref.mean;
     state.counters["pixels"] = static_cast<double>(ref.highlight.size());
     state.counters["aa"] = aa;
+    state.counters["mult"] = mult;
     state.counters["threshold"] = env_float("BOKEH_THRESHOLD", 0.35f);
     state.counters["reference_aa"] = reference_aa(scene_index);
     state.counters["threads"] = env_int("BOKEH_THREADS", 6);
+    state.counters["xres"] = ref.image[0].width;
+    state.counters["yres"] = ref.image[0].height;
 }
 
+// Per scene: the filter at its default "bidir_sample_mult" (5) and at 1, plain sampling up to a
+// higher AA; filter and plain renders by turns, then the whole list again in reverse.
 void arguments(benchmark::internal::Benchmark* b)
 {
+    std::vector<std::vector<int64_t>> once;
     for (int scene : {0, 1}) {
-        for (int aa : {3, 4, 6, 8}) b->Args({1, aa, scene});
-        for (int aa : {3, 4, 6, 8, 12, 16, 24, 32}) b->Args({0, aa, scene});
+        const std::vector<std::vector<int64_t>> filter = {{1, 3, scene, 5}, {1, 4, scene, 5}, {1, 6, scene, 5},
+                                                          {1, 8, scene, 5}, {1, 4, scene, 1}, {1, 8, scene, 1}};
+        std::vector<std::vector<int64_t>> plain;
+        for (int aa : {3, 4, 6, 8, 12, 16, 24, 32}) plain.push_back({0, aa, scene, 0});
+        for (size_t k = 0; k < std::max(filter.size(), plain.size()); ++k) {
+            if (k < filter.size()) once.push_back(filter[k]);
+            if (k < plain.size()) once.push_back(plain[k]);
+        }
+    }
+    for (int repetition : {0, 1}) {
+        std::vector<std::vector<int64_t>> list = once;
+        if (repetition == 1) std::reverse(list.begin(), list.end());
+        for (std::vector<int64_t> args : list) {
+            args.push_back(repetition);
+            b->Args(args);
+        }
     }
 }
 
-BENCHMARK(BM_Bokeh)->ArgNames({"filter", "aa", "real_lens"})->Apply(arguments)->Iterations(1)->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bokeh)->ArgNames({"filter", "aa", "real_lens", "mult", "rep"})->Apply(arguments)->Iterations(1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

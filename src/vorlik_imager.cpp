@@ -148,8 +148,10 @@ Camera* vorlik_render_camera(const AtNode* node)
 void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, int bw, int bh,
                     const char* imager_name)
 {
+    // One bucket of the render, the first to get here, prints the messages.
+    const bool talk = !camera.imager_messages_done.exchange(true);
     if (!camera.bidir_enabled) {
-        if (!camera.imager_messages_done.exchange(true)) AiMsgInfo("[VORLIK IMAGER] Skipping imager");
+        if (talk) AiMsgInfo("[VORLIK IMAGER] Skipping imager");
         return;
     }
     const AtString ignore("vorlik_ignore");
@@ -159,7 +161,6 @@ void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, 
     int pixel_type = 0;
     const void* data = nullptr;
     while (AiOutputIteratorGetNext(iterator, &name, &pixel_type, &data)) {
-        const bool talk = !camera.imager_messages_done;
         if (talk)
             AiMsgInfo("[VORLIK IMAGER] Imager found AOV %s of type %s", name,
                       AiParamGetTypeName(static_cast<uint8_t>(pixel_type & 0xFF)));
@@ -190,7 +191,6 @@ void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, 
             }
         }
     }
-    camera.imager_messages_done = true;
 }
 
 extern "C" {

@@ -29,12 +29,13 @@ bool is_eligible_type(const std::string& type)
     return type == "RGBA" || type == "RGB" || type == "FLOAT" || type == "VECTOR";
 }
 
-// Reads one line into the list; rank layers and the internal names are left out.
+// Reads one line into the list; rank layers and the internal lines a rewrite added are left out.
 void add_output_line(AtUniverse* universe, const std::string& line, std::vector<AOVData>& aovs)
 {
     AOVData entry(universe, line);
     const std::string aov_name = entry.output.aov_name;
-    if (is_internal_aov_name(aov_name)) return;  // the operator adds its own
+    // The operator adds its own internal lines; the user's own stay.
+    if (is_internal_aov_name(aov_name) && written_by_rewrite(AiUniverseGetOptions(universe), line)) return;
     entry.filter_type = filter_rule(universe, entry.output.filter);
     bool eligible = is_eligible_type(entry.output.aov_type);
     if (is_cryptomatte_preview_name(aov_name))
@@ -63,6 +64,8 @@ void add_internal_entries(AtUniverse* universe, std::vector<AOVData>& aovs)
         entry.name = AtString(added.name);
         entry.type = string_to_arnold_type(entry.output.aov_type);
         if (added.closest) entry.filter_type = atstring_filter_closest;
+        for (const AOVData& earlier : aovs)
+            if (earlier.output.aov_name == added.name) entry.is_duplicate = true;
         aovs.push_back(entry);
     }
 }

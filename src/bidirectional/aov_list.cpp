@@ -1,9 +1,11 @@
 // AOV records, their buffers and the lists of them.
 #include "bidirectional/aov_list.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 const char* const replaced_filter_name = "vorlik_replaced_filter";
 
@@ -108,6 +110,7 @@ namespace {
 struct OutputsMemo {
     std::vector<std::string> source;
     std::vector<std::string> written;
+    std::set<std::string> added;  // lines of an internal AOV that a rewrite added to the source
 };
 std::mutex outputs_memo_mutex;
 std::map<const AtNode*, OutputsMemo>& outputs_memo()
@@ -121,13 +124,26 @@ std::vector<std::string> outputs_to_cook(const AtNode* options, const std::vecto
 {
     std::lock_guard<std::mutex> lock(outputs_memo_mutex);
     OutputsMemo& memo = outputs_memo()[options];
-    if (memo.written != current) memo = OutputsMemo{current, current};
+    if (memo.written != current) memo = OutputsMemo{current, current, memo.added};
     return memo.source;
+}
+
+bool written_by_rewrite(const AtNode* options, const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(outputs_memo_mutex);
+    const auto it = outputs_memo().find(options);
+    return it != outputs_memo().end() && it->second.added.count(line) != 0;
 }
 
 void remember_rewritten_outputs(const AtNode* options, const std::vector<std::string>& written)
 {
     std::lock_guard<std::mutex> lock(outputs_memo_mutex);
     auto it = outputs_memo().find(options);
-    if (it != outputs_memo().end()) it->second.written = written;
+    if (it == outputs_memo().end()) return;
+    OutputsMemo& memo = it->second;
+    memo.written = written;
+    for (const std::string& line : written) {
+        const bool in_source = std::find(memo.source.begin(), memo.source.end(), line) != memo.source.end();
+        if (!in_source && is_internal_aov_name(TokenizedOutputVorlik(AiNodeGetUniverse(options), AtString(line.c_str())).aov_name)) memo.added.insert(line);
+    }
 }

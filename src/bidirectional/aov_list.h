@@ -39,3 +39,6 @@ struct OperatorData {
 std::vector<std::string> outputs_to_cook(const AtNode* options, const std::vector<std::string>& current);
 // Records the lines written over the options' "outputs".
 void remember_rewritten_outputs(const AtNode* options, const std::vector<std::string>& written);
+// Whether a line of an internal AOV ("vorlik_debug", "vorlik_time", "vorlik_raydir") was added
+// by a rewrite of the options' "outputs" rather than given by the user.
+bool written_by_rewrite(const AtNode* options, const std::string& line);

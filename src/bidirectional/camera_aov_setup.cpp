@@ -83,9 +83,13 @@ void Camera::setup_bidirectional_outputs(AtUniverse* universe, void (*sleep)())
         }
         cryptomatte_found = true;
     }
-    // Without its rank layers the outputs are left as they are; with no handled output the
-    // filter and the imager add and write nothing.
-    if (cryptomatte_timed_out) return;
+    // Without its rank layers the outputs are left as they are, and with no buffer to add
+    // into the filter's sampling is switched off.
+    if (cryptomatte_timed_out) {
+        bidir_enabled = false;
+        AiMsgWarning("[VORLIK BIDIRECTIONAL] No cryptomatte layers to route, disabling bidirectional sampling.");
+        return;
+    }
     // Without the operator's outputs the rewrite would drop every other line.
     if (setup_vorlik_aovs(universe)) setup_crypto_aovs(universe);
     setup_filter(universe);

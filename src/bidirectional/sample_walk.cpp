@@ -138,6 +138,7 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
     const int passes_per_attempt = backprojection_passes(camera);
     const float centimetres_per_unit = centimetres_per_scene_unit(camera.units, camera.scene_unit_meters);
     const float window_area = camera.filter_width * camera.filter_width;
+    const bool thin_lens_chromatic = camera.camera_type == 0 && camera.abb_chromatic > 0.0f;
     const float pixel_density =
         aa_samples > 0 ? 1.0f / static_cast<float>(aa_samples) / static_cast<float>(aa_samples) : inv_density;
 
@@ -228,13 +229,19 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
 
         context.source = {values.data(), table_size, cache.data(), table_size, sample.added_luminance, sample.depth};
         context.weight = spread_density * sample.inv_splat_count;
-        sample.seed_key = filter_sample_key(pixel.frame_x, pixel.frame_y, sample_index);
-        // Chromatic splats draw from xor128: a state seeded from the sample itself keeps the
-        // render independent of the thread that filters the pixel.
-        const uint32_t seed_words[1] = {sample.seed_key};
-        const Xor128SeededScope seeded(seed_words, 1);
-        // The back-projection sees every sample: the polynomial lens may still clear the flag.
-        const bool spread = backproject_sample(camera, pixel, sample, splat);
+        bool spread = false;
+        if (sample.spread) {
+            sample.seed_key = filter_sample_key(pixel.frame_x, pixel.frame_y, sample_index);
+            // The thin lens's chromatic splats draw from xor128: a state seeded from the sample
+            // itself keeps the render independent of the thread that filters the pixel.
+            const uint32_t seed_words[1] = {sample.seed_key};
+            if (thin_lens_chromatic) {
+                const Xor128SeededScope seeded(seed_words, 1);
+                spread = backproject_sample(camera, pixel, sample, splat);
+            } else {
+                spread = backproject_sample(camera, pixel, sample, splat);
+            }
+        }
         if (!spread && own_pixel_in_region)
             camera.filter_and_add_to_buffer_new(pixel.px, pixel.py, sample.depth, iterator, cache, values,
                                                 sample.inv_density);

@@ -29,6 +29,8 @@ float usable_float(const AtNode* node, const char* name)
 }
 
 // An enum or count parameter within [low, high]; anything else becomes the fallback, with a warning.
+constexpr int max_bidir_sample_mult = 100;
+
 int usable_int(const AtNode* node, const char* name, int low, int high, int fallback)
 {
     const int value = AiNodeGetInt(node, AtString(name));
@@ -144,7 +146,14 @@ void Camera::get_vorlik_camera_params()
     anamorphic_squeeze = clamp(1.0f - usable_float(node, "bokeh_anamorphic"), 0.0f, 1.0f);
     bokeh_enable_image = AiNodeGetBool(node, AtString("bokeh_enable_image"));
     bokeh_image_path = AiNodeGetStr(node, AtString("bokeh_image_path"));
-    bidir_sample_mult = usable_int(node, "bidir_sample_mult", 0, INT_MAX, 5);
+    // A negative multiplier gives every spread sample the fewest splats, 4; beyond the largest
+    // multiplier a user could mean, every sample would take the most, 2000.
+    bidir_sample_mult = AiNodeGetInt(node, AtString("bidir_sample_mult"));
+    if (bidir_sample_mult > max_bidir_sample_mult) {
+        AiMsgWarning("[VORLIK CAMERA] bidir_sample_mult %d is above %d, using %d.", bidir_sample_mult,
+                     max_bidir_sample_mult, max_bidir_sample_mult);
+        bidir_sample_mult = max_bidir_sample_mult;
+    }
     bidir_add_energy_minimum_luminance = static_cast<double>(usable_float(node, "bidir_add_energy_minimum_luminance"));
     bidir_add_energy = usable_float(node, "bidir_add_energy");
     bidir_add_energy_transition = usable_float(node, "bidir_add_energy_transition");

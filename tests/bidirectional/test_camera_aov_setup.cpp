@@ -329,7 +329,9 @@ TEST_F(CameraAOVSetup, CryptomatteThatNeverGetsReadyTimesOut)
     EXPECT_EQ(messages_containing("[VORLIK] Timed out waiting for cryptomatte setup.", AI_HOST_INFO).size(), 1u);
     EXPECT_TRUE(record.cryptomatte_timed_out);
     EXPECT_TRUE(record.cryptomatte_found);
-    EXPECT_TRUE(record.bidir_enabled);
+    // nothing to add into: sampling is off, and says so
+    EXPECT_FALSE(record.bidir_enabled);
+    EXPECT_EQ(messages_containing("disabling bidirectional sampling", AI_HOST_WARNING).size(), 1u);
     EXPECT_TRUE(record.filter_weight_buffer.empty());
     EXPECT_TRUE(record.aovs.empty());
     EXPECT_EQ(outputs(), lines);

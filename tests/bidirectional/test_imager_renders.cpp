@@ -92,8 +92,8 @@ TEST_F(ImagerRender, InFocusRenderEqualsThePlainRender)
     set(node("cam"), "fstop", "64");
     const std::map<std::string, Image> routed = render_images();
     EXPECT_TRUE(test_support::messages_containing("Skipping imager").empty());
-    // buckets that start before the first one ends may print the messages too
-    EXPECT_GE(test_support::messages_containing("[VORLIK IMAGER] 'im' writing to: RGBA").size(), 1u);
+    // one bucket of the render prints the messages, however many run at once
+    EXPECT_EQ(test_support::messages_containing("[VORLIK IMAGER] 'im' writing to: RGBA").size(), 1u);
     for (const char* name : {"RGBA", "RGB", "Z"}) {
         ASSERT_TRUE(plain.count(name) && routed.count(name)) << name;
         EXPECT_EQ(differing_pixels(routed.at(name), plain.at(name), 1e-5f), 0) << name;

@@ -257,4 +257,26 @@ TEST_F(OperatorCook, CookingAgainAfterTheRewriteGivesTheSameList)
     EXPECT_EQ(list()[0].output.aov_name, "RGB");
 }
 
+// A user's own line of an internal AOV stays in the outputs, through the first cook and every
+// cook after the rewrite; only the internal lines the operator wrote are its own to replace.
+TEST_F(OperatorCook, UsersOwnInternalAovLinesStay)
+{
+    AiNodeSetBool(camera, AtString("enable_dof"), true);
+    AiNode(universe, AtString("driver_exr"), AtString("mine"));
+    const std::string own = "vorlik_debug FLOAT nearest mine";
+    set_outputs({"RGBA RGBA gauss exr", own});
+    Camera record;
+    for (int cook_number = 0; cook_number < 3; ++cook_number) {
+        ASSERT_TRUE(cook());
+        record.setup_camera(universe, camera);
+        int routed_to_mine = 0, debug_lines = 0;
+        for (const std::string& line : string_array_lines(AiNodeGetArray(options(), AtString("outputs")))) {
+            if (line.find("vorlik_debug") != std::string::npos) ++debug_lines;
+            if (line.find("vorlik_debug FLOAT vorlik_replaced_filter mine") != std::string::npos) ++routed_to_mine;
+        }
+        EXPECT_EQ(routed_to_mine, 1) << "cook " << cook_number;
+        EXPECT_EQ(debug_lines, 2) << "cook " << cook_number;  // the user's and the operator's own
+    }
+}
+
 }  // namespace

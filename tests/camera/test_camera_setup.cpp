@@ -80,6 +80,21 @@ TEST_F(CameraTest, VignettingRetriesAreBounded) {
     }
 }
 
+// A negative multiplier is taken as it is, silently (every spread sample gets the fewest
+// splats); one beyond 100 is held at 100, with a warning that names the parameter.
+TEST_F(CameraTest, SampleMultiplierRange) {
+    const struct {
+        int given, kept;
+        bool warned;
+    } cases[] = {{5, 5, false}, {-1, -1, false}, {100, 100, false}, {101, 100, true}, {1000000000, 100, true}};
+    for (const auto& k : cases) {
+        AiHostClearMessages();
+        set("bidir_sample_mult", k.given);
+        EXPECT_EQ(setup().bidir_sample_mult, k.kept) << k.given;
+        EXPECT_EQ(messages_containing("bidir_sample_mult", AI_HOST_WARNING).size(), k.warned ? 1u : 0u) << k.given;
+    }
+}
+
 TEST_F(CameraTest, AutomaticUnitsFromMetersPerUnit) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
