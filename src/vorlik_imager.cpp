@@ -114,6 +114,7 @@ void DriverProcessBucket(AtNode* node, AtOutputIterator* iterator, AtAOVSampleIt
                          int bh, uint16_t)
 {
     AiOutputIteratorReset(iterator);
+    if (!AiNodeGetBool(node, AtString("enable"))) return;  // a disabled imager leaves the outputs as they are
     Camera* camera = vorlik_render_camera(node);
     if (camera == nullptr) return;
     resolve_bucket(*camera, iterator, x0, y0, bw, bh, AiNodeGetName(node));

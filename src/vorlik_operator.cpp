@@ -1,5 +1,7 @@
 // The operator node "vorlik_operator", which prepares the scene for the bidirectional filter:
 // it routes the outputs through the filter node and adds the time and ray-direction AOVs.
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,14 +15,22 @@ const AtString atstring_filter_variance("variance_filter");
 
 // The filter rule of a line: the type of the filter node it names, when that is one the
 // bidirectional filter follows.
-AtString filter_rule(AtUniverse* universe, const std::string& filter_token)
+AtString filter_rule(AtUniverse* universe, const std::string& line, const std::string& filter_token)
 {
     const AtNode* filter = AiNodeLookUpByName(universe, AtString(filter_token.c_str()), nullptr);
     const AtString type = filter ? AiNodeEntryGetNameAtString(AiNodeGetNodeEntry(filter)) : AtString();
     if (type == atstring_filter_gaussian || type == atstring_filter_closest || type == atstring_filter_variance)
         return type;
-    AiMsgWarning("[VORLIK] Specified AOV filter (%s) is incompatible with Vorlik. Defaulting to gaussian_filter.",
-                 type.c_str());
+    if (filter == nullptr)
+        AiMsgWarning("[VORLIK] Output \"%s\": no filter node named \"%s\". Defaulting to gaussian_filter.",
+                     line.c_str(), filter_token.c_str());
+    else if (type == AtString("vorlik_filter"))
+        AiMsgWarning("[VORLIK] Output \"%s\" names the bidirectional filter %s itself; the operator routes the "
+                     "outputs through it. Defaulting to gaussian_filter.",
+                     line.c_str(), filter_token.c_str());
+    else
+        AiMsgWarning("[VORLIK] Specified AOV filter (%s) is incompatible with Vorlik. Defaulting to gaussian_filter.",
+                     type.c_str());
     return atstring_filter_gaussian;
 }
 
@@ -36,7 +46,7 @@ void add_output_line(AtUniverse* universe, const std::string& line, std::vector<
     const std::string aov_name = entry.output.aov_name;
     // The operator adds its own internal lines; the user's own stay.
     if (is_internal_aov_name(aov_name) && written_by_rewrite(AiUniverseGetOptions(universe), line)) return;
-    entry.filter_type = filter_rule(universe, entry.output.filter);
+    entry.filter_type = filter_rule(universe, line, entry.output.filter);
     bool eligible = is_eligible_type(entry.output.aov_type);
     if (is_cryptomatte_preview_name(aov_name))
         eligible = false;
@@ -124,7 +134,10 @@ bool OperatorCook(AtNode*, AtNode* op, void*, void*, const AtArray*, AtCookConte
     data->aovs.clear();
     const std::vector<std::string> lines =
         outputs_to_cook(options, string_array_lines(AiNodeGetArray(options, AtString("outputs"))));
-    for (const std::string& line : lines) add_output_line(universe, line, data->aovs);
+    // A line given twice is one output: the host writes it once, and so the filter works once.
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (std::find(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i), lines[i]) == lines.begin() + static_cast<std::ptrdiff_t>(i))
+            add_output_line(universe, lines[i], data->aovs);
     if (!data->aovs.empty()) add_internal_entries(universe, data->aovs);
 
     add_aov_shader(universe, options, "aov_write_float", "vorlik_time_write", "state_float", "vorlik_time_read",

@@ -1,6 +1,7 @@
 // vorlik_render: loads plug-ins, lists node types and renders scenes.
 #include "host_internal.h"
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -103,9 +104,12 @@ int info(const char* type) {
 
 void progress(int done, int total, double seconds) {
     const double fraction = total > 0 ? static_cast<double>(done) / total : 1.0;
-    const double remaining = fraction > 0 ? seconds * (1.0 - fraction) / fraction : 0.0;
-    std::fprintf(stderr, "\rrendering %3d%% of %d buckets, %.1f s elapsed, %.1f s remaining   ",
-                 static_cast<int>(fraction * 100.0 + 0.5), total, seconds, remaining);
+    std::fprintf(stderr, "\rrendering %3d%% of %d buckets, %.1f s elapsed", static_cast<int>(fraction * 100.0 + 0.5),
+                 total, seconds);
+    // The time left is known once a bucket is done.
+    if (fraction > 0 && done < total)
+        std::fprintf(stderr, ", %.1f s remaining", seconds * (1.0 - fraction) / fraction);
+    std::fprintf(stderr, "          ");
     if (done >= total) std::fprintf(stderr, "\n");
     std::fflush(stderr);
 }
@@ -127,8 +131,9 @@ std::string extension_of(const std::string& path) {
 }
 
 // -o: one driver writes FILE; several each write FILE's name with their own extension,
-// with the driver's name added where two would otherwise share a file.
-void apply_output_name(AtUniverse* universe, const std::string& output) {
+// with the driver's name added where two would otherwise share a file. False, with the
+// reason, when several drivers would derive their names from a device.
+bool apply_output_name(AtUniverse* universe, const std::string& output) {
     std::vector<AtNode*> drivers;
     AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_DRIVER);
     while (!AiNodeIteratorFinished(it)) {
@@ -138,7 +143,13 @@ void apply_output_name(AtUniverse* universe, const std::string& output) {
     AiNodeIteratorDestroy(it);
     if (drivers.size() == 1) {
         AiNodeSetStr(drivers[0], AtString("filename"), AtString(output.c_str()));
-        return;
+        return true;
+    }
+    struct stat info {};
+    if (stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "vorlik_render: -o %s is no file name: the scene's %zu drivers each write a file named "
+                             "after it\n", output.c_str(), drivers.size());
+        return false;
     }
     const std::string ext = extension_of(output);
     const std::string stem = ext.empty() ? output : output.substr(0, output.size() - ext.size() - 1);
@@ -157,6 +168,7 @@ void apply_output_name(AtUniverse* universe, const std::string& output) {
         AiNodeSetStr(drivers[i], AtString("filename"), AtString(name.c_str()));
         AiMsgInfo("-o: driver %s writes %s", AiNodeGetName(drivers[i]), name.c_str());
     }
+    return true;
 }
 
 struct Override {
@@ -187,7 +199,15 @@ int render_scene(const char* scene, const char* output, int xres, int yres, int 
             return 1;
         }
     }
-    if (output) apply_output_name(universe, output);
+    if (output) {
+        struct stat info {};
+        if (*output == '\0' || (stat(output, &info) == 0 && S_ISDIR(info.st_mode))) {
+            std::fprintf(stderr, "vorlik_render: -o %s%s%s: give a file name%s\n", *output ? "\"" : "\"\"", output,
+                         *output ? "\" is a directory" : "", *output ? " inside it" : "");
+            return 1;
+        }
+        if (!apply_output_name(universe, output)) return 1;
+    }
     AiHostSetProgressCallback(progress);
     const AtRenderErrorCode result = AiRender(AiUniverseGetRenderSession(universe));
     AiHostSetProgressCallback(nullptr);
@@ -199,13 +219,14 @@ int render_scene(const char* scene, const char* output, int xres, int yres, int 
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::fprintf(stderr,
-                 "render time %.2f s on %d threads, %lld camera samples (%.2f M samples/s), peak memory %s, "
-                 "\"vorlik\" memory %s\n",
+    std::fprintf(stderr, "render time %.2f s on %d threads, %lld camera samples (%.2f M samples/s), peak memory %s",
                  stats.seconds, stats.threads, static_cast<long long>(stats.camera_samples),
                  stats.seconds > 0 ? static_cast<double>(stats.camera_samples) / stats.seconds / 1.0e6 : 0.0,
-                 human_bytes(static_cast<double>(usage.ru_maxrss) * 1024.0).c_str(),
-                 human_bytes(static_cast<double>(stats.vorlik_memory)).c_str());
+                 human_bytes(static_cast<double>(usage.ru_maxrss) * 1024.0).c_str());
+    // The plug-in reports only what it holds at the end of the render.
+    if (stats.vorlik_memory != 0)
+        std::fprintf(stderr, ", \"vorlik\" memory %s", human_bytes(static_cast<double>(stats.vorlik_memory)).c_str());
+    std::fprintf(stderr, "\n");
     return 0;
 }
 }  // namespace

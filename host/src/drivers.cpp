@@ -1,6 +1,8 @@
 // Image files through OpenImageIO: EXR keeps float values with every output as its own
 // layer; PNG (8-bit, sRGB) and TIFF (float) take the driver's first output.
 #include "render_internal.h"
+#include <filesystem>
+#include <unistd.h>
 #include <OpenImageIO/imageio.h>
 #include <algorithm>
 #include <cctype>
@@ -84,6 +86,37 @@ std::string manifest_json(const std::map<std::string, std::string>& ids) {
 }
 
 }  // namespace
+
+bool driver_file_writable(AtNode* driver, const std::string& filename) {
+    if (filename.empty()) {
+        AiMsgError("%s: cannot write the image: the driver has no file name", AiNodeGetName(driver));
+        return false;
+    }
+    Format format = Format::Exr;
+    if (!format_of(driver, filename, format)) {
+        AiMsgError("%s: cannot write %s: unknown file extension \".%s\" (use .exr, .png, .tif or .tiff)",
+                   AiNodeGetName(driver), filename.c_str(), lower_extension(filename).c_str());
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path path(filename);
+    if (std::filesystem::is_directory(path, error)) {
+        AiMsgError("%s: cannot write %s: it is a directory", AiNodeGetName(driver), filename.c_str());
+        return false;
+    }
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::exists(folder, error)) {
+        AiMsgError("%s: cannot write %s: the folder %s does not exist", AiNodeGetName(driver), filename.c_str(),
+                   folder.c_str());
+        return false;
+    }
+    if (!std::filesystem::is_directory(folder, error) || access(folder.c_str(), W_OK) != 0) {
+        AiMsgError("%s: cannot write %s: the folder %s cannot be written", AiNodeGetName(driver), filename.c_str(),
+                   folder.c_str());
+        return false;
+    }
+    return true;
+}
 
 bool write_driver_file(AtNode* driver, const std::string& filename, int xres, int yres, const AtBBox2& region,
                        const std::vector<DriverOutput>& outputs, const std::vector<CryptoManifest>& manifests) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <map>
+#include <functional>
 
 namespace host {
 namespace {
@@ -499,13 +501,17 @@ void build_aov_table(Render& r) {
     t.index_cryptomatte();
 }
 
-void read_outputs(Render& r) {
+// Reads every line of the options' "outputs"; false, with an error naming each, when a line
+// cannot be used.
+bool read_outputs(Render& r) {
+    bool usable = true;
     const AtArray* lines = AiNodeGetArray(r.options, s_outputs);
     for (uint32_t i = 0; i < AiArrayGetNumElements(lines); ++i) {
         const std::string line = AiArrayGetStr(lines, i).c_str();
         const LineTokens t = parse_line(line);
         if (!t.ok) {
-            AiMsgWarning("output \"%s\" is not of the form [camera] AOV TYPE FILTER DRIVER; skipped", line.c_str());
+            AiMsgError("output \"%s\" is not of the form [camera] AOV TYPE FILTER DRIVER", line.c_str());
+            usable = false;
             continue;
         }
         Output o;
@@ -515,16 +521,19 @@ void read_outputs(Render& r) {
         o.filter = AiNodeLookUpByName(r.u, AtString(t.filter.c_str()));
         o.driver = AiNodeLookUpByName(r.u, AtString(t.driver.c_str()));
         if (!o.filter || o.filter->entry->type != AI_NODE_FILTER) {
-            AiMsgWarning("output \"%s\": no filter node named %s; skipped", line.c_str(), t.filter.c_str());
+            AiMsgError("output \"%s\": no filter node named %s", line.c_str(), t.filter.c_str());
+            usable = false;
             continue;
         }
         if (!o.driver || o.driver->entry->type != AI_NODE_DRIVER || is_imager(o.driver)) {
-            AiMsgWarning("output \"%s\": no driver node named %s; skipped", line.c_str(), t.driver.c_str());
+            AiMsgError("output \"%s\": no driver node named %s", line.c_str(), t.driver.c_str());
+            usable = false;
             continue;
         }
         o.methods = static_cast<const AtFilterNodeMethods*>(o.filter->entry->methods->dmethods);
         if (!o.methods || !o.methods->FilterPixel) {
-            AiMsgWarning("output \"%s\": filter %s cannot filter pixels; skipped", line.c_str(), t.filter.c_str());
+            AiMsgError("output \"%s\": filter %s cannot filter pixels", line.c_str(), t.filter.c_str());
+            usable = false;
             continue;
         }
         o.stored_type = o.aov_type;
@@ -535,6 +544,7 @@ void read_outputs(Render& r) {
         o.half_width = std::max(0.5f, 0.5f * filter_width_of(o.filter));
         r.outputs.push_back(std::move(o));
     }
+    return usable;
 }
 
 // ---- imagers and drivers ----
@@ -652,6 +662,42 @@ void make_buckets(Render& r) {
 // The most pixels a render allocates its outputs for (8192 x 8192).
 constexpr long long max_image_pixels = 8192LL * 8192LL;
 
+// The nodes a node takes input from: its shader links and its "input" node (imagers, drivers).
+std::vector<AtNode*> inputs_of(AtNode* node) {
+    std::vector<AtNode*> inputs;
+    for (AtNode* link : node->links)
+        if (link) inputs.push_back(link);
+    if (node->entry->param_index(s_input) >= 0)
+        if (AtNode* input = static_cast<AtNode*>(AiNodeGetPtr(node, s_input))) inputs.push_back(input);
+    return inputs;
+}
+
+// A loop of inputs, its nodes in order with the first again at the end; empty when none.
+std::vector<AtNode*> input_cycle(AtUniverse* u) {
+    std::map<AtNode*, int> state;  // 1 on the path being walked, 2 done
+    std::vector<AtNode*> path;
+    std::vector<AtNode*> cycle;
+    std::function<bool(AtNode*)> walk = [&](AtNode* node) {
+        state[node] = 1;
+        path.push_back(node);
+        for (AtNode* next : inputs_of(node)) {
+            const int seen = state[next];
+            if (seen == 1) {
+                cycle.assign(std::find(path.begin(), path.end(), next), path.end());
+                cycle.push_back(next);
+                return true;
+            }
+            if (seen == 0 && walk(next)) return true;
+        }
+        path.pop_back();
+        state[node] = 2;
+        return false;
+    };
+    for (auto& owned : u->nodes)
+        if (state[owned.get()] == 0 && walk(owned.get())) return cycle;
+    return {};
+}
+
 AtRenderErrorCode render(AtRenderSession* session, AtHostRenderStats& stats) {
     Render r;
     r.session = session;
@@ -669,6 +715,15 @@ AtRenderErrorCode render(AtRenderSession* session, AtHostRenderStats& stats) {
         AiMsgError("the scene has no camera");
         stats.abort_reason = "the scene has no camera";
         return AI_ERROR_NO_CAMERA;
+    }
+
+    const std::vector<AtNode*> cycle = input_cycle(r.u);
+    if (!cycle.empty()) {
+        std::string names;
+        for (AtNode* node : cycle) names += (names.empty() ? "" : " -> ") + std::string(AiNodeGetName(node));
+        AiMsgError("the inputs of %s form a loop: %s", AiNodeGetName(cycle.front()), names.c_str());
+        stats.abort_reason = "the inputs of the scene's nodes form a loop";
+        return AI_ERROR;
     }
 
     const std::vector<CookedOperator> cooked = cook_operators(r.u);
@@ -712,10 +767,26 @@ AtRenderErrorCode render(AtRenderSession* session, AtHostRenderStats& stats) {
         r.swmax = AiNodeGetVec2(r.camera, s_screen_window_max);
 
         r.aov_shaders = array_nodes(AiNodeGetArray(r.options, s_aov_shaders));
-        read_outputs(r);
-        if (r.outputs.empty()) {
-            AiMsgError("the scene names no usable output in the options' \"outputs\"; nothing to render");
-            stats.abort_reason = "the scene names no usable output";
+        const bool outputs_usable = read_outputs(r);
+        if (!outputs_usable || r.outputs.empty()) {
+            if (outputs_usable)
+                AiMsgError("the scene names no usable output in the options' \"outputs\"; nothing to render");
+            stats.abort_reason = outputs_usable ? "the scene names no usable output" : "an output cannot be used";
+            stats.vorlik_memory = AiHostMemUsage("vorlik");
+            finish_nodes(r.u, cooked);
+            return AI_ERROR;
+        }
+        // Every file is checked before the render, so that a bad name does not waste it.
+        bool writable = true;
+        std::vector<AtNode*> checked;
+        for (const Output& o : r.outputs) {
+            if (std::find(checked.begin(), checked.end(), o.driver) != checked.end()) continue;
+            checked.push_back(o.driver);
+            if (builtin_kind(o.driver) != Builtin::None)
+                writable = driver_file_writable(o.driver, AiNodeGetStr(o.driver, s_filename).c_str()) && writable;
+        }
+        if (!writable) {
+            stats.abort_reason = "an output file cannot be written";
             stats.vorlik_memory = AiHostMemUsage("vorlik");
             finish_nodes(r.u, cooked);
             return AI_ERROR;

@@ -142,6 +142,9 @@ struct CryptoManifest {
     std::string layer;                        // "crypto_object"
     std::map<std::string, std::string> ids;  // name -> 8 hex digits
 };
+// Whether the driver's file can be written: a name with a known extension, not a folder, in a
+// folder that exists and can be written; an error names the driver when not.
+bool driver_file_writable(AtNode* driver, const std::string& filename);
 bool write_driver_file(AtNode* driver, const std::string& filename, int xres, int yres, const AtBBox2& region,
                        const std::vector<DriverOutput>& outputs, const std::vector<CryptoManifest>& manifests);
 

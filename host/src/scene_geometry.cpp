@@ -2,6 +2,7 @@
 #include "render_internal.h"
 #include <embree3/rtcore.h>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 
 namespace host {
@@ -16,6 +17,7 @@ public:
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
     std::vector<Geometry> geometries;  // by Embree geometry id
+    mutable std::atomic<bool> warned_untraceable{false};
 
     ~Scene() {
         if (scene) rtcReleaseScene(scene);
@@ -24,6 +26,23 @@ public:
 };
 
 namespace {
+
+// The largest coordinate the tracer takes (Embree's bound on ray and vertex values).
+constexpr float traceable_limit = 1.0e18f;
+
+bool traceable(float v) { return std::fabs(v) <= traceable_limit; }  // a NaN is not
+bool traceable(const AtVector& v) { return traceable(v.x) && traceable(v.y) && traceable(v.z); }
+
+// Whether a ray can be handed to the tracer; one that cannot is skipped, with one warning a
+// render.
+bool traceable_ray(const Scene& scene, const AtVector& origin, const AtVector& dir, float tnear, float tfar) {
+    if (traceable(origin) && traceable(dir) && tnear >= 0.0f && traceable(tnear) && !std::isnan(tfar)) return true;
+    if (!scene.warned_untraceable.exchange(true))
+        AiMsgWarning("a ray from (%g, %g, %g) lies beyond the coordinates the tracer takes (%g); such rays are "
+                     "skipped", static_cast<double>(origin.x), static_cast<double>(origin.y),
+                     static_cast<double>(origin.z), static_cast<double>(traceable_limit));
+    return false;
+}
 
 AtVector transform_point(const AtMatrix& m, const AtVector& p) { return AiM4PointByMatrixMult(m, p); }
 AtVector transform_normal(const AtMatrix& m, const AtVector& n) {
@@ -123,6 +142,29 @@ RTCGeometry make_geometry(RTCDevice device, AtNode* node, Builtin kind) {
     }
 }
 
+// Whether every point, radius and normal of a shape lies within the tracer's coordinates.
+bool geometry_traceable(AtNode* node, Builtin kind) {
+    const AtMatrix m = AiNodeGetMatrix(node, AtString("matrix"));
+    switch (kind) {
+        case Builtin::Sphere:
+        case Builtin::Disk:
+            return traceable(transform_point(m, AiNodeGetVec(node, AtString("center")))) &&
+                   traceable(AiNodeGetFlt(node, AtString("radius")) * uniform_scale(m));
+        case Builtin::Plane: {
+            const AtVector p = transform_point(m, AiNodeGetVec(node, AtString("point")));
+            return traceable(p + AtVector(1.0e5f, 1.0e5f, 1.0e5f)) && traceable(p - AtVector(1.0e5f, 1.0e5f, 1.0e5f)) &&
+                   traceable(transform_normal(m, AiNodeGetVec(node, AtString("normal"))));
+        }
+        case Builtin::Polymesh: {
+            const AtArray* vlist = AiNodeGetArray(node, AtString("vlist"));
+            for (uint32_t i = 0; i < AiArrayGetNumElements(vlist); ++i)
+                if (!traceable(transform_point(m, AiArrayGetVec(vlist, i)))) return false;
+            return true;
+        }
+        default: return true;
+    }
+}
+
 float start_offset(const AtVector& origin) {
     const float size = std::max({1.0f, std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
     return 1.0e-4f * size;
@@ -156,6 +198,11 @@ std::shared_ptr<Scene> build_scene(AtUniverse* universe) {
         AtNode* node = owned.get();
         const Builtin kind = builtin_kind(node);
         if (!is_shape(kind)) continue;
+        if (!geometry_traceable(node, kind)) {
+            AiMsgWarning("%s lies beyond the coordinates the tracer takes (%g); it is left out of the render",
+                         AiNodeGetName(node), static_cast<double>(traceable_limit));
+            continue;
+        }
         RTCGeometry g = make_geometry(scene->device, node, kind);
         if (!g) continue;
         rtcCommitGeometry(g);
@@ -170,6 +217,7 @@ std::shared_ptr<Scene> build_scene(AtUniverse* universe) {
 
 bool scene_intersect(const Scene& scene, const AtVector& origin, const AtVector& dir, float tnear, float tfar, Hit& hit) {
     if (!(tfar > tnear) || (dir.x == 0 && dir.y == 0 && dir.z == 0)) return false;
+    if (!traceable_ray(scene, origin, dir, tnear, tfar)) return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRayHit rh;
@@ -190,6 +238,7 @@ bool scene_intersect(const Scene& scene, const AtVector& origin, const AtVector&
 
 bool scene_occluded(const Scene& scene, const AtVector& origin, const AtVector& dir, float tnear, float tfar) {
     if (!(tfar > tnear) || (dir.x == 0 && dir.y == 0 && dir.z == 0)) return false;
+    if (!traceable_ray(scene, origin, dir, tnear, tfar)) return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRay ray;

@@ -454,7 +454,11 @@ bool check_value_references(const Resolver& names, const AtParamEntry& p, const 
     for (const auto& ref : refs) {
         const int kind = names.kind(ref.first);
         if (kind == AI_NODE_UNDEFINED) {
-            error = {v.line, "no node named \"" + ref.first + "\""};
+            // A word in a value's place is either a link to a node or a value mistyped.
+            error = {v.line, "no node named \"" + ref.first + "\"" +
+                                 (ref.second ? std::string(", nor is it a ") + AiParamGetTypeName(p.type) +
+                                                   " value for parameter " + p.name.c_str()
+                                             : std::string())};
             return false;
         }
         const int accepted = accepted_kind(p, ref.second);

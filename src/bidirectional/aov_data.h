@@ -25,8 +25,8 @@ struct TokenizedOutputVorlik {
     std::string rebuild_output() const;
     // The node that bears the driver token's name now, or null.
     AtNode* get_driver() const;
-    // Pieces between matches of the delimiter (a regular expression); empty pieces kept,
-    // a non-empty rest after the last match added.
+    // Pieces between occurrences of the delimiter; empty pieces kept, a non-empty rest after
+    // the last occurrence added.
     std::vector<std::string> split(std::string text, std::string delimiter) const;
 };
 

@@ -95,6 +95,29 @@ void Camera::setup_bidirectional_outputs(AtUniverse* universe, void (*sleep)())
     setup_filter(universe);
 }
 
+namespace {
+
+// Whether the scene asks for the bidirectional filter's work: a "vorlik_filter" node, or an
+// "imager_vorlik" in the input chain of a driver.
+bool bidirectional_nodes_in_use(AtUniverse* universe)
+{
+    bool in_use = false;
+    AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_ALL);
+    while (!in_use && !AiNodeIteratorFinished(it)) {
+        const AtNode* node = AiNodeIteratorGetNext(it);
+        if (node == nullptr) continue;
+        const AtNodeEntry* entry = AiNodeGetNodeEntry(node);
+        if (AiNodeEntryGetNameAtString(entry) == AtString("vorlik_filter")) in_use = true;
+        if (AiNodeEntryGetType(entry) == AI_NODE_DRIVER && !AiNodeIs(node, AtString("imager_vorlik")) &&
+            chain_holds_imager_vorlik(node))
+            in_use = true;
+    }
+    AiNodeIteratorDestroy(it);
+    return in_use;
+}
+
+}  // namespace
+
 bool Camera::setup_vorlik_aovs(AtUniverse* universe)
 {
     AtNode* op = nullptr;
@@ -108,7 +131,12 @@ bool Camera::setup_vorlik_aovs(AtUniverse* universe)
     }
     AiNodeIteratorDestroy(it);
     if (!op) {
-        AiMsgError("[VORLIK] Missing operator: vorlik_operator.");
+        // A plain render through the camera needs no operator; one that asks for the filter's
+        // work cannot be made without it.
+        if (bidirectional_nodes_in_use(universe)) {
+            AiMsgError("[VORLIK] Missing operator: vorlik_operator.");
+            AiRenderAbort(AiUniverseGetRenderSession(universe), AI_BLOCKING);
+        }
         return false;
     }
     if (const auto* data = static_cast<const OperatorData*>(AiNodeGetLocalData(op)))

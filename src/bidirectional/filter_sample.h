@@ -7,6 +7,7 @@
 #include <map>
 
 struct Camera;
+struct SceneRayStart;
 
 // Cryptomatte id to coverage, ids ascending.
 using CoverageMap = std::map<float, float>;
@@ -21,6 +22,7 @@ struct FilterPixelValues {
     double buffer_height = 0.0;
     double aspect_ratio = 0.0;           // xres / yres
     AtShaderGlobals* sg = nullptr;       // for the back-projections' probes
+    SceneRayStart* solve_start = nullptr;  // the pixel's last converged scene-side solve
     AtAOVSampleIterator* iterator = nullptr;
 };
 

@@ -6,6 +6,8 @@ namespace {
 const AtString atstring_input("input");
 const AtString atstring_imager_vorlik("imager_vorlik");
 
+}  // namespace
+
 bool chain_holds_imager_vorlik(const AtNode* driver)
 {
     std::vector<const AtNode*> seen;
@@ -18,7 +20,6 @@ bool chain_holds_imager_vorlik(const AtNode* driver)
     }
     return false;
 }
-}  // namespace
 
 bool has_gaussian_rgba(const std::vector<AOVData>& aovs)
 {
@@ -43,8 +44,8 @@ bool check_routed_outputs(AtUniverse* universe, const std::vector<AOVData>& aovs
     if (aovs.empty()) return true;
     const bool normalised = has_gaussian_rgba(aovs);
     if (!normalised)
-        AiMsgWarning("[VORLIK BIDIRECTIONAL] No RGBA output uses the gaussian filter, so the spread samples cannot "
-                     "be normalised: disabling bidirectional sampling.");
+        AiMsgWarning("[VORLIK BIDIRECTIONAL] No output of the AOV named RGBA has a gaussian filter, so the spread "
+                     "samples cannot be normalised: disabling bidirectional sampling.");
     if (!imager_vorlik_in_a_chain(universe, aovs))
         AiMsgWarning("[VORLIK BIDIRECTIONAL] No driver of the routed outputs has an imager_vorlik in its imager "
                      "chain: the bidirectional result is not written.");

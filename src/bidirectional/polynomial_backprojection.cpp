@@ -62,7 +62,7 @@ struct LensProjection {
     const LensPolynomialSystem* system;
     const FilterPixelValues* pixel;
     const FilterSampleValues* sample;
-    SceneRayStart start;  // the sample's last converged solve
+    SceneRayStart* start;  // the last converged solve of the pixel, or of the sample
 };
 
 bool project_through_lens(void* context, const Eigen::Vector3d& target, Eigen::Vector2d& film, int n, float lambda,
@@ -71,7 +71,7 @@ bool project_through_lens(void* context, const Eigen::Vector3d& target, Eigen::V
     auto* p = static_cast<LensProjection*>(context);
     return trace_po_backward(*p->camera, p->system, target, film, p->sample->seed_key, n,
                              p->sample->camera_to_world, p->sample->P, p->pixel->sg, lambda, p->sample->sky, max_tries,
-                             tries, &p->start);
+                             tries, p->start);
 }
 
 } // namespace
@@ -116,6 +116,9 @@ bool backproject_polynomial_with(const Camera& camera, const FilterPixelValues& 
 bool backproject_polynomial(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
                             const SplatTarget& splat)
 {
-    LensProjection lens{&camera, lens_system(camera.lens_model), &pixel, &sample, {}};
+    // Samples of one pixel lie close together: each solve starts from the pixel's last one.
+    SceneRayStart own_start;
+    LensProjection lens{&camera, lens_system(camera.lens_model), &pixel, &sample,
+                        pixel.solve_start != nullptr ? pixel.solve_start : &own_start};
     return backproject_polynomial_with(camera, pixel, sample, splat, BackwardProjector{project_through_lens, &lens});
 }

@@ -7,6 +7,7 @@
 
 #include "bidirectional/polynomial_backprojection.h"
 #include "bidirectional/splat_accumulation.h"
+#include "lens_models/aperture_solvers.h"
 #include "camera_state/camera.h"
 #include "bidirectional/filter_random.h"
 #include "camera_state/samplers.h"
@@ -67,7 +68,12 @@ bool check_sample_count(Camera& camera, float aa, int aa_samples)
 {
     if (std::isfinite(aa) && std::lround(aa) == aa_samples && aa_samples > 2) return true;
     bool was_on = true;
-    if (camera.bidir_enabled.compare_exchange_strong(was_on, false))
+    if (!camera.bidir_enabled.compare_exchange_strong(was_on, false)) return false;
+    if (aa_samples <= 2)
+        AiMsgWarning("[VORLIK BIDIRECTIONAL] The bidirectional filter needs AA_samples 3 or more (AA_samples %d), "
+                     "disabling bidirectional sampling.",
+                     aa_samples);
+    else
         AiMsgWarning("[VORLIK BIDIRECTIONAL] The pixel's sample count (aa %g) does not fit AA_samples %d, "
                      "disabling bidirectional sampling.",
                      static_cast<double>(aa), aa_samples);
@@ -135,6 +141,8 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
     const bool own_pixel_in_region = pixel.px >= 0 && static_cast<uint32_t>(pixel.px) < camera.width &&
                                      pixel.py >= 0 && static_cast<uint32_t>(pixel.py) < camera.height;
     pixel.sg = AiShaderGlobals();
+    SceneRayStart solve_start;
+    pixel.solve_start = &solve_start;
     const int passes_per_attempt = backprojection_passes(camera);
     const float centimetres_per_unit = centimetres_per_scene_unit(camera.units, camera.scene_unit_meters);
     const float window_area = camera.filter_width * camera.filter_width;

@@ -49,9 +49,11 @@ ThinlensRay thinlens_ray(const Camera& camera, const ThinlensSample& sample, con
                               static_cast<float>(camera.aperture_radius * aperture(1)), 0.0f);
 
     // Reverse coma: the sample's direction turned back by the coma of this lens point.
-    const float phi = abb_coma_multipliers(static_cast<float>(camera.sensor_width), camera.focal_length,
-                                           sample.direction, aperture) *
-                      camera.abb_coma;
+    // Without coma the sample's direction stays as it is.
+    const float phi = camera.abb_coma == 0.0f ? 0.0f
+                                              : abb_coma_multipliers(static_cast<float>(camera.sensor_width),
+                                                                     camera.focal_length, sample.direction, aperture) *
+                                                    camera.abb_coma;
     AtVector turned = sample.direction;
     if (phi != 0.0f) {
         const AtVector towards_sample = AiV3Normalize(sample.Pc - ray.lens_point);

@@ -1,5 +1,6 @@
 // Reading and rebuilding one line of the options' "outputs".
-#include <regex>
+#include <string>
+#include <vector>
 
 #include "bidirectional/aov_data.h"
 
@@ -9,12 +10,20 @@ const std::string half_token = "HALF";
 
 std::vector<std::string> TokenizedOutputVorlik::split(std::string text, std::string delimiter) const
 {
-    const std::regex pattern(delimiter, std::regex::ECMAScript);
     std::vector<std::string> pieces;
-    for (std::sregex_token_iterator it(text.begin(), text.end(), pattern, -1), end; it != end; ++it)
-        pieces.push_back(it->str());
-    // The token iterator yields nothing for the empty text; it is one empty piece.
-    if (pieces.empty() && text.empty()) pieces.emplace_back();
+    if (delimiter.empty()) return {text};
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(delimiter, start);
+        if (at == std::string::npos) {
+            if (start < text.size()) pieces.push_back(text.substr(start));
+            break;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + delimiter.size();
+    }
+    // The empty text is one empty piece.
+    if (pieces.empty()) pieces.emplace_back();
     return pieces;
 }
 

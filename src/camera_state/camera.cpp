@@ -16,6 +16,7 @@ AtProfiledLockable l_critsec;
 
 // The most retries a blocked camera ray gets.
 constexpr int max_vignetting_retries = 10000;
+constexpr int default_vignetting_retries = 15;
 // A float parameter inside the range the camera's arithmetic survives; anything else
 // (not finite, absurd) is replaced by the default, with a warning naming the parameter.
 float usable_float(const AtNode* node, const char* name)
@@ -28,8 +29,13 @@ float usable_float(const AtNode* node, const char* name)
     return p.default_value;
 }
 
-// An enum or count parameter within [low, high]; anything else becomes the fallback, with a warning.
 constexpr int max_bidir_sample_mult = 100;
+// The widest f-stop of a lens: below it the thin lens's aperture outgrows any real lens.
+constexpr double thin_lens_widest_fstop = 0.5;
+// The shortest focal length the thin lens takes without a warning (mm).
+constexpr float thin_lens_shortest_focal_length = 1.0f;
+
+// An enum or count parameter within [low, high]; anything else becomes the fallback, with a warning.
 
 int usable_int(const AtNode* node, const char* name, int low, int high, int fallback)
 {
@@ -113,7 +119,15 @@ void Camera::get_vorlik_camera_params()
     sensor_width = static_cast<double>(usable_float(node, "sensor_width"));
     enable_dof = AiNodeGetBool(node, AtString("enable_dof"));
     if (AiNodeGetBool(options_node, AtString("ignore_dof"))) enable_dof = false;
-    fstop = static_cast<double>(clamp_min(usable_float(node, "fstop"), 0.01f));
+    const float requested_fstop = usable_float(node, "fstop");
+    fstop = static_cast<double>(clamp_min(requested_fstop, 0.01f));
+    // The thin lens at 0 (the default), negative and tiny f-stops: as wide as a lens opens.
+    if (camera_type == 0 && !(fstop >= thin_lens_widest_fstop)) {
+        AiMsgWarning("[VORLIK CAMERA] f-stop %g gives the thin lens no usable aperture: rendering at f/%g, the widest "
+                     "a lens opens.",
+                     static_cast<double>(requested_fstop), thin_lens_widest_fstop);
+        fstop = thin_lens_widest_fstop;
+    }
     const float requested_focus = AiNodeGetFlt(node, AtString("focus_dist"));
     if (requested_focus >= camera_focus_infinity) {
         AiMsgWarning("[VORLIK CAMERA] focus_dist %g is beyond any usable distance, focusing at infinity.",
@@ -124,6 +138,11 @@ void Camera::get_vorlik_camera_params()
     }
     aperture_blades = AiNodeGetInt(node, AtString("aperture_blades_vorlik"));
     exposure = usable_float(node, "exp");
+    if (!(exposure > 0.0f)) {
+        AiMsgWarning("[VORLIK CAMERA] exp %g gives a %s frame, using %g.", static_cast<double>(exposure),
+                     exposure == 0.0f ? "black" : "negative", static_cast<double>(camera_float_default("exp")));
+        exposure = camera_float_default("exp");
+    }
 
     lens_model = AiNodeGetInt(node, AtString("lens_model"));
     if (!lens_id_valid(lens_model)) {
@@ -135,6 +154,12 @@ void Camera::get_vorlik_camera_params()
     wavelength = 0.001 * static_cast<double>(usable_float(node, "wavelength"));
     extra_sensor_shift = usable_float(node, "extra_sensor_shift");
     focal_length = clamp_min(usable_float(node, "focal_length_vorlik"), 0.01f);
+    if (camera_type == 0 && focal_length < thin_lens_shortest_focal_length)
+        AiMsgWarning("[VORLIK CAMERA] focal_length_vorlik %g mm sees a field too wide for any image; the frame will "
+                     "show no features.", static_cast<double>(focal_length));
+    if (camera_type == 0 && focus_dist * 10.0 <= static_cast<double>(focal_length))
+        AiMsgWarning("[VORLIK CAMERA] focus_dist %g cm lies within the focal length (%g mm): nothing can be in focus.",
+                     focus_dist, static_cast<double>(focal_length));
     optical_vignetting = usable_float(node, "optical_vignetting");
     optical_vignetting_radius = 1.0f;
     abb_spherical = clamp(usable_float(node, "abb_spherical"), 0.001f, 0.999f);
@@ -157,11 +182,14 @@ void Camera::get_vorlik_camera_params()
     bidir_add_energy_minimum_luminance = static_cast<double>(usable_float(node, "bidir_add_energy_minimum_luminance"));
     bidir_add_energy = usable_float(node, "bidir_add_energy");
     bidir_add_energy_transition = usable_float(node, "bidir_add_energy_transition");
-    // Bounded so that no retry counter can overflow; a negative value still means no attempt.
+    // Bounded so that no retry counter can overflow; a negative value would trace no camera
+    // ray at all, a black frame, and falls back to the default.
     vignetting_retries = std::min(AiNodeGetInt(node, AtString("vignetting_retries")), max_vignetting_retries);
-    if (vignetting_retries < 0)
-        AiMsgWarning("[VORLIK CAMERA] vignetting_retries %d: no camera ray is traced, the image stays black.",
-                     vignetting_retries);
+    if (vignetting_retries < 0) {
+        AiMsgWarning("[VORLIK CAMERA] vignetting_retries %d would trace no camera ray, using %d.", vignetting_retries,
+                     default_vignetting_retries);
+        vignetting_retries = default_vignetting_retries;
+    }
     enable_bidir_transmission = AiNodeGetBool(node, AtString("enable_bidir_transmission"));
     enable_skydome = AiNodeGetBool(node, AtString("enable_skydome"));
 }

@@ -14,7 +14,7 @@ inline constexpr float camera_any_finite = 3.4028234663852886e38f;
 
 inline constexpr CameraFloatParameter camera_float_parameters[] = {
     {"sensor_width", 36.0f, 0.001f, 10000.0f},
-    {"fstop", 0.0f, -camera_any_finite, 1.0e6f},
+    {"fstop", 0.0f, -camera_any_finite, camera_any_finite},
     {"focus_dist", 150.0f, 1.0e-6f, camera_any_finite},  // 1e20 and above: focus at infinity
     {"exp", 1.0f, -1.0e6f, 1.0e6f},
     {"wavelength", 550.0f, 100.0f, 3000.0f},

@@ -48,8 +48,9 @@ void Camera::polynomial_lens_setup()
         fstop_used = wide_open_fstop;
     AiMsgInfo("[VORLIK CAMERA] Calculated f-stop: %f", fstop_used);
     AiMsgInfo("[VORLIK CAMERA] Calculated aperture radius: %f mm", radius_found);
-    // The parameter's default of 0 (read as the smallest f-stop) asks for wide open: no warning.
-    if (radius_found >= wide_open_aperture_radius && fstop > static_cast<double>(0.01f) && fstop < fstop_used)
+    // The parameter's default of 0 (read as the smallest f-stop) asks for wide open, and so does
+    // a request within a per cent of the wide-open f-number (the design's rating rounds it): no warning.
+    if (radius_found >= wide_open_aperture_radius && fstop > static_cast<double>(0.01f) && fstop < 0.99 * fstop_used)
         AiMsgWarning("[VORLIK CAMERA] f-stop %f is faster than %s opens: rendering wide open at f/%f.", fstop,
                      lens_name, fstop_used);
 

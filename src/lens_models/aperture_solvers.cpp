@@ -211,7 +211,8 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
     double scratch[4];
     scene_residual(s, pupil, scene, ap, v, lambda, f, out);
 
-    const auto differenced_jacobian = [&](const Eigen::Vector4d& at, const Eigen::Vector4d& f_at) {
+    // The inverse of the residual's Jacobian, from finite differences where the solve stands.
+    const auto differenced_inverse = [&](const Eigen::Vector4d& at, const Eigen::Vector4d& f_at) {
         Eigen::Matrix4d j;
         for (int c = 0; c < 4; ++c) {
             Eigen::Vector4d moved = at;
@@ -220,9 +221,15 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
             scene_residual(s, pupil, scene, ap, moved, lambda, f_moved, scratch);
             j.col(c) = (f_moved - f_at) / step;
         }
-        return j;
+        return Eigen::Matrix4d(j.inverse());
     };
-    Eigen::Matrix4d j = (start != nullptr && start->warm) ? start->jacobian : differenced_jacobian(v, f);
+    // Broyden's update of the inverse: the one that maps the change this step made back onto it.
+    const auto update = [](Eigen::Matrix4d& h, const Eigen::Vector4d& delta, const Eigen::Vector4d& change) {
+        const Eigen::Vector4d h_change = h * change;
+        const double denominator = delta.dot(h_change);
+        if (std::fabs(denominator) > 1e-300) h += (delta - h_change) * (delta.transpose() * h) / denominator;
+    };
+    Eigen::Matrix4d h = (start != nullptr && start->warm) ? start->jacobian : differenced_inverse(v, f);
 
     const auto within = [&](const Eigen::Vector4d& r) {
         return r(0) * r(0) + r(1) * r(1) <= tolerance && r(2) * r(2) + r(3) * r(3) <= tolerance;
@@ -233,17 +240,17 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
     Eigen::Vector4d f_next;
     while (finite4(f) && k < s.max_iterations) {
         ++k;
-        Eigen::Vector4d delta = j.partialPivLu().solve(-f);
+        Eigen::Vector4d delta = -(h * f);
         if (within(f)) {
             // Within the tolerance: further steps, as the block iteration takes one, refine the
             // ray while they lower the residual.
             for (int refinement = 0; refinement < refinements && finite4(delta); ++refinement) {
                 scene_residual(s, pupil, scene, ap, v + delta, lambda, f_next, out);
                 if (!finite4(f_next) || !(f_next.squaredNorm() < f.squaredNorm())) break;
-                j += ((f_next - f) - j * delta) * delta.transpose() / delta.squaredNorm();
+                update(h, delta, f_next - f);
                 v += delta;
                 f = f_next;
-                delta = j.partialPivLu().solve(-f);
+                delta = -(h * f);
             }
             met = true;
             break;
@@ -258,17 +265,16 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
                 break;
             }
             if (!fresh) {
-                j = differenced_jacobian(v, f);
+                h = differenced_inverse(v, f);
                 fresh = true;
-                delta = j.partialPivLu().solve(-f);
+                delta = -(h * f);
                 shortened = -1;
                 continue;
             }
             delta *= 0.5;
         }
         if (!lowered) break;
-        // Broyden's update: the Jacobian that maps this step onto the change it made.
-        j += ((f_next - f) - j * delta) * delta.transpose() / delta.squaredNorm();
+        update(h, delta, f_next - f);
         v += delta;
         f = f_next;
         fresh = false;
@@ -285,7 +291,7 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
     if (met && start != nullptr) {
         start->warm = true;
         for (int c = 0; c < 4; ++c) start->ray[c] = v(c);
-        start->jacobian = j;
+        start->jacobian = h;
     }
     const bool inside = !(out[0] * out[0] + out[1] * out[1] > pupil.radius * pupil.radius);
     out[4] = met && inside ? lens_polynomial_value(s.outer_pupil_system[4], v(0), v(1), v(2), v(3), lambda) : 0.0;

@@ -30,8 +30,8 @@ double solve_scene_ray(const LensPolynomialSystem* system, const OuterPupil& pup
                        const Eigen::Vector2d& ap, double sensor[5], double out[5], double lambda,
                        int* iterations = nullptr, bool* converged = nullptr);
 
-// Where a coupled scene-side solve starts: the last converged sensor ray of the same scene
-// point and the Jacobian of the residual there. Cold until a solve converges.
+// Where a coupled scene-side solve starts: the last converged sensor ray of a nearby scene
+// point and the inverse of the residual's Jacobian there. Cold until a solve converges.
 struct SceneRayStart {
     bool warm = false;
     double ray[4] = {0.0, 0.0, 0.0, 0.0};  // x, y, dx, dy
@@ -39,8 +39,8 @@ struct SceneRayStart {
 };
 
 // The scene-side solve of solve_scene_ray by a coupled step: the aperture and the direction
-// residuals are solved together by Newton steps with a Broyden-updated 4 x 4 Jacobian (from
-// finite differences at a cold start), from start when it is warm. It ends when both squared
+// residuals are solved together by quasi-Newton steps with a Broyden-updated inverse of the
+// 4 x 4 Jacobian (from finite differences at a cold start), from start when it is warm. It ends when both squared
 // errors are within the same tolerance (1e-8) or fails: after max_iterations steps, on a NaN,
 // outside the outer pupil or without transmittance. sensor and out hold the ray where the
 // errors were met; a converged solve warms start, whatever its transmittance.

@@ -281,12 +281,21 @@ TEST_F(CameraAOVSetup, FilterWidthAndImagerMessages)
     EXPECT_EQ(Camera().filter_width, 1.5f);
 }
 
+// Without an imager or filter of its own, a scene needs no operator and hears nothing of it; one
+// whose driver has an imager_vorlik cannot render without it.
 TEST_F(CameraAOVSetup, MissingOperatorLeavesTheOutputs)
 {
     const std::vector<std::string> lines = {"RGBA RGBA gauss exr", "crypto_object00 FLOAT gauss exr"};
     set_outputs(lines);
     record.setup_camera(universe, camera_node);
+    EXPECT_TRUE(messages_containing("Missing operator").empty());
+    EXPECT_FALSE(AiRenderIsAborted(AiUniverseGetRenderSession(universe)));
+    AtNode* imager = AiNode(universe, AtString("imager_vorlik"), AtString("im"));
+    AiNodeSetPtr(AiNodeLookUpByName(universe, AtString("exr")), AtString("input"), imager);
+    AiHostClearMessages();
+    record.setup_camera(universe, camera_node);
     EXPECT_EQ(messages_containing("[VORLIK] Missing operator: vorlik_operator.", AI_HOST_ERROR).size(), 1u);
+    EXPECT_TRUE(AiRenderIsAborted(AiUniverseGetRenderSession(universe)));
     EXPECT_TRUE(record.bidir_enabled);
     EXPECT_TRUE(record.aovs.empty());
     EXPECT_EQ(record.aov_count, 0u);

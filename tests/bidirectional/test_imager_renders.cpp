@@ -84,7 +84,7 @@ int differing_pixels(const Image& a, const Image& b, float tolerance)
 // then gives the plain render with the box filter of the same width, and the nearest depth.
 TEST_F(ImagerRender, InFocusRenderEqualsThePlainRender)
 {
-    load_scene(false, true, colour_and_depth, "box");
+    load_scene(false, false, colour_and_depth, "box");
     set(node("cam"), "fstop", "64");
     const std::map<std::string, Image> plain = render_images();
     fresh_universe();
@@ -208,7 +208,7 @@ TEST_F(ImagerRender, SetUpWarnsAboutOutputsTheResultCannotUse)
 {
     load_scene(true, true, "2 1 STRING \"RGB RGB gauss png\" \"Z FLOAT nearest exr\"");
     render_images();
-    EXPECT_EQ(test_support::messages_containing("No RGBA output uses the gaussian filter", AI_HOST_WARNING).size(), 1u);
+    EXPECT_EQ(test_support::messages_containing("No output of the AOV named RGBA has a gaussian filter", AI_HOST_WARNING).size(), 1u);
     EXPECT_EQ(test_support::messages_containing("[VORLIK IMAGER] Skipping imager").size(), 1u);
     fresh_universe();
     load_scene(true, false, colour_and_depth);

@@ -35,7 +35,7 @@ TEST_F(OutputChecks, NormalisationNeedsAGaussianRgbaEntry) {
     for (const Case& c : cases) {
         AiHostClearMessages();
         EXPECT_EQ(check_routed_outputs(universe, c.aovs), c.on);
-        EXPECT_EQ(warnings("No RGBA output uses the gaussian filter"), c.on ? 0u : 1u);
+        EXPECT_EQ(warnings("No output of the AOV named RGBA has a gaussian filter"), c.on ? 0u : 1u);
         EXPECT_EQ(warnings("imager_vorlik"), 0u);
     }
 }

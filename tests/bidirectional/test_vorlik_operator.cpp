@@ -145,8 +145,10 @@ TEST_F(OperatorCook, FilterRulesRoutingAndCryptomatteNames)
     ASSERT_TRUE(cook());
     EXPECT_EQ(nodes_of_type("vorlik_filter"), 1);
     EXPECT_EQ(messages_containing("[VORLIK] Specified AOV filter (box_filter) is incompatible").size(), 2u);
-    EXPECT_EQ(messages_containing("[VORLIK] Specified AOV filter () is incompatible").size(), 1u);
-    EXPECT_EQ(messages_containing("[VORLIK] Specified AOV filter (vorlik_filter) is incompatible").size(), 1u);
+    // A missing filter node and the bidirectional filter itself are named as the user wrote them.
+    EXPECT_EQ(messages_containing("no filter node named").size(), 1u);
+    EXPECT_EQ(messages_containing("names the bidirectional filter").size(), 1u);
+    EXPECT_TRUE(messages_containing("Specified AOV filter ()").empty());
     const struct {
         const char* name;
         const char* filter;

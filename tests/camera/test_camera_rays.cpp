@@ -50,7 +50,7 @@ TEST_F(CameraTest, RayDerivativesByOneThousandth) {
 }
 
 TEST_F(CameraTest, ExposureScalesTheWeight) {
-    for (float exposure : {2.0f, 0.0f}) {
+    for (float exposure : {2.0f, 0.5f}) {
         set("exp", exposure);
         initialize_and_update();
         EXPECT_EQ(create_ray(node, input(0.1f, 0.1f, 0.01f, 0.01f, 0.2f, 0.3f)).weight, AtRGB(exposure));

@@ -18,7 +18,8 @@ TEST_F(CameraTest, DefaultsGiveTheThinLensValues) {
     EXPECT_EQ(c.lens_model, 16);
     EXPECT_EQ(c.sensor_width, 36.0);
     EXPECT_EQ(c.focus_dist, 150.0);
-    EXPECT_EQ(c.fstop, 0.009999999776482582);
+    // The default f-stop 0 opens the thin lens as wide as a lens opens, with a word.
+    EXPECT_EQ(c.fstop, 0.5);
     EXPECT_EQ(c.focal_length, 35.0f);
     EXPECT_EQ(c.vignetting_retries, 15);
     EXPECT_EQ(c.exposure, 1.0f);
@@ -30,13 +31,15 @@ TEST_F(CameraTest, DefaultsGiveTheThinLensValues) {
     EXPECT_EQ(c.fov, fov);
     EXPECT_EQ(c.tan_half_fov, std::tan(static_cast<double>(fov) / 2.0));
     EXPECT_NEAR(c.tan_half_fov, 36.0 / 70.0, 1e-7);
-    EXPECT_EQ(c.aperture_radius, 35.0 / (2.0 * 0.009999999776482582) / 10.0);
-    EXPECT_NEAR(c.aperture_radius, 175.0000039, 1e-6);
+    EXPECT_EQ(c.aperture_radius, 35.0 / (2.0 * 0.5) / 10.0);
     EXPECT_EQ(c.width, 320u);
     EXPECT_EQ(c.height, 240u);
     EXPECT_TRUE(c.bidir_enabled);
     EXPECT_EQ(messages_containing("[VORLIK] Version: 2.5.0", AI_HOST_INFO).size(), 1u);
-    EXPECT_TRUE(messages_containing("", AI_HOST_WARNING).empty());
+    EXPECT_EQ(messages_containing("", AI_HOST_WARNING).size(), 1u);
+    EXPECT_EQ(messages_containing("f-stop 0 gives the thin lens no usable aperture: rendering at f/0.5", AI_HOST_WARNING)
+                  .size(),
+              1u);
 }
 
 TEST_F(CameraTest, ParameterClampsAndConversions) {
@@ -47,8 +50,14 @@ TEST_F(CameraTest, ParameterClampsAndConversions) {
         double expected;
     };
     const Case cases[] = {
-        {"fstop", 0.0f, [](const Camera& c) { return c.fstop; }, 0.009999999776482582},
+        {"fstop", 0.0f, [](const Camera& c) { return c.fstop; }, 0.5},
+        {"fstop", -1.4f, [](const Camera& c) { return c.fstop; }, 0.5},
+        {"fstop", 1e-6f, [](const Camera& c) { return c.fstop; }, 0.5},
+        {"fstop", 0.5f, [](const Camera& c) { return c.fstop; }, 0.5},
         {"fstop", 2.8f, [](const Camera& c) { return c.fstop; }, static_cast<double>(2.8f)},
+        {"fstop", 1e30f, [](const Camera& c) { return c.fstop; }, static_cast<double>(1e30f)},
+        {"exp", 0.0f, [](const Camera& c) { return c.exposure; }, 1.0},
+        {"exp", -1.0f, [](const Camera& c) { return c.exposure; }, 1.0},
         {"focal_length_vorlik", -5.0f, [](const Camera& c) { return c.focal_length; }, static_cast<double>(0.01f)},
         {"abb_spherical", 0.0f, [](const Camera& c) { return c.abb_spherical; }, static_cast<double>(0.001f)},
         {"abb_spherical", 1.0f, [](const Camera& c) { return c.abb_spherical; }, static_cast<double>(0.999f)},
@@ -73,7 +82,8 @@ TEST_F(CameraTest, ParameterClampsAndConversions) {
 }
 
 TEST_F(CameraTest, VignettingRetriesAreBounded) {
-    const int cases[][2] = {{15, 15}, {0, 0}, {-3, -3}, {10000, 10000}, {10001, 10000}, {INT_MAX, 10000}};
+    // A negative count would trace no camera ray: the default, with a warning.
+    const int cases[][2] = {{15, 15}, {0, 0}, {-3, 15}, {-1, 15}, {10000, 10000}, {10001, 10000}, {INT_MAX, 10000}};
     for (const auto& k : cases) {
         set("vignetting_retries", k[0]);
         EXPECT_EQ(setup().vignetting_retries, k[1]) << k[0];

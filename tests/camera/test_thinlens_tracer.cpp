@@ -115,15 +115,15 @@ TEST_F(ThinLensTest, OpticalVignettingBlocksCornersAndRetriesDrawFreshNumbers) {
 TEST_F(ThinLensTest, RetryBounds) {
     set("optical_vignetting", 10.0f);
     set("enable_dof", false);
-    for (int retries : {0, -1}) {
+    for (int retries : {0, 3}) {
         set("vignetting_retries", retries);
         const Camera& c = setup();
         const Ray corner = trace(c, 1.0, 1.0, 0.5, 0.5);
         EXPECT_EQ(corner.weight, AtRGB(0, 0, 0));
         EXPECT_EQ(corner.tries, retries + 1);
         const Ray centre = trace(c, 0.0, 0.0, 0.5, 0.5);
-        EXPECT_EQ(centre.weight, retries < 0 ? AtRGB(0, 0, 0) : AtRGB(1, 1, 1));
-        EXPECT_EQ(centre.dir, retries < 0 ? AtVector(0, 0, 0) : AtVector(0, 0, -1));
+        EXPECT_EQ(centre.weight, AtRGB(1, 1, 1));
+        EXPECT_EQ(centre.dir, AtVector(0, 0, -1));
     }
 }
 

@@ -96,4 +96,26 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.camera_type == 0 ? "thin_lens_" : "real_lens_") + label;
     });
 
+// A camera or an object beyond the coordinates the tracer takes: the render finishes, the rays
+// it cannot trace are skipped and the shape is left out, each with a warning.
+class FarFromTheOrigin : public RenderTest {};
+
+TEST_F(FarFromTheOrigin, RendersWithAWarningInsteadOfAborting) {
+    for (const char* camera : {"persp_camera { name cam matrix 1 1 MATRIX 1 0 0 0 0 1 0 0 0 0 1 0 1e20 0 0 1 }",
+                               "vorlik_camera { name cam fstop 2 matrix 1 1 MATRIX 1 0 0 0 0 1 0 0 0 0 1 0 1e20 0 0 1 }",
+                               "persp_camera { name cam }\nsphere { name far center 0 0 -1e20 radius 5 }"}) {
+        AiUniverseDestroy(universe);
+        universe = AiUniverse();
+        AiHostClearMessages();
+        ASSERT_TRUE(load(std::string("options { xres 8 yres 6 AA_samples 1 camera cam outputs 1 1 STRING "
+                                     "\"RGBA RGBA f d\" }\ngaussian_filter { name f }\ncapture_imager { name cap }\n"
+                                     "driver_exr { name d filename \"/dev/null\" input cap }\n"
+                                     "sphere { name s center 0 0 -150 radius 40 }\n") +
+                         camera + "\n"));
+        EXPECT_EQ(render(), AI_SUCCESS) << camera;
+        EXPECT_FALSE(test_support::messages_containing("beyond the coordinates the tracer takes", AI_HOST_WARNING).empty())
+            << camera;
+    }
+}
+
 }  // namespace
