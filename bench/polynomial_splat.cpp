@@ -6,6 +6,7 @@
 #include <ai_host.h>
 
 #include <cstdint>
+#include <string>
 
 #include "bidirectional/polynomial_backprojection.h"
 #include "lens_models/aperture_solvers.h"
@@ -113,27 +114,34 @@ void BM_RejectedBackwardTry(benchmark::State& state)
 }
 
 // One scene-side solve, as a backward try makes it (the target of the rejected try, aperture
-// points of one pixel's attempts): its iterations, and the time per iteration.
+// points of one pixel's attempts): its iterations, and the time per iteration. Method 0: the
+// block iteration (the reference, still used by the lens calibration); 1: the coupled solve of
+// the filter, warmed by the previous solve as the attempts of one pixel are.
 void BM_SceneSideSolve(benchmark::State& state)
 {
     Camera c;
     polynomial_camera(c, static_cast<int>(state.range(0)));
-    state.SetLabel(LensModelNames[state.range(0)]);
+    const bool coupled = state.range(1) != 0;
+    state.SetLabel(std::string(LensModelNames[state.range(0)]) + (coupled ? ", coupled" : ", block"));
     const LensPolynomialSystem* system = lens_system(c.lens_model);
     const OuterPupil pupil = c.outer_pupil();
     const Eigen::Vector3d target(-400.0, 250.0, 20000.0);
     int64_t iterations = 0, solves = 0, passed = 0;
     uint32_t n = 0;
+    SceneRayStart start;
     for (auto _ : state) {
         const Eigen::Vector2d aperture = trace_po_backward_aperture(c, filter_seed(filter_sample_key(3, 5, 0), n++, 0u));
         double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.55};
         double out[5] = {0.0, 0.0, 0.0, 0.0, 0.55};
         int k = 0;
-        const double transmittance = solve_scene_ray(system, pupil, target, aperture, sensor, out, 0.55, &k);
+        bool converged = false;
+        const double transmittance =
+            coupled ? solve_scene_ray_coupled(system, pupil, target, aperture, sensor, out, 0.55, &start, &k, &converged)
+                    : solve_scene_ray(system, pupil, target, aperture, sensor, out, 0.55, &k, &converged);
         benchmark::DoNotOptimize(transmittance);
         iterations += k;
         ++solves;
-        if (transmittance > 0.0) ++passed;
+        if (converged && transmittance > 0.0) ++passed;
     }
     state.counters["iterations"] = static_cast<double>(iterations) / static_cast<double>(solves);
     state.counters["max_iterations"] = system->max_iterations;
@@ -142,10 +150,10 @@ void BM_SceneSideSolve(benchmark::State& state)
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_SpreadSamplePerSplat)->ArgsProduct({{16, 4, 20, 33}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ForwardCameraRay)->Arg(16)->Arg(4)->Arg(20)->Arg(33);
-BENCHMARK(BM_RejectedBackwardTry)->Arg(16)->Arg(4)->Arg(20)->Arg(33)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SceneSideSolve)->Arg(16)->Arg(4)->Arg(20)->Arg(33);
+BENCHMARK(BM_SpreadSamplePerSplat)->ArgsProduct({{16, 4, 20, 33, 0, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForwardCameraRay)->Arg(16)->Arg(4)->Arg(20)->Arg(33)->Arg(0)->Arg(3);
+BENCHMARK(BM_RejectedBackwardTry)->Arg(16)->Arg(4)->Arg(20)->Arg(33)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SceneSideSolve)->ArgsProduct({{16, 4, 20, 33, 0, 3}, {0, 1}});
 
 }  // namespace
 

@@ -49,6 +49,55 @@ void Parameters(AtList* params, AtNodeEntry* entry) {
     AiNodeParamBool(params, -1, "enable_bidir_transmission", false);
     AiNodeParamBool(params, -1, "enable_skydome", false);
     AiMetaDataSetBool(entry, AtString(), AtString("force_update"), true);
+
+    // A line for each parameter, and the range the set-up takes, for the user's tools.
+    const struct {
+        const char* name;
+        const char* desc;
+    } notes[] = {
+        {"camera_type", "ThinLens: a thin lens with artistic aberrations; ZevavadoraRuvuzo: a real lens design"},
+        {"bidir_sample_mult", "how many times the filter projects a defocused sample back (0 switches it off)"},
+        {"units", "the scene unit; automatic reads the options' meters_per_unit"},
+        {"sensor_width", "sensor width in mm"},
+        {"enable_dof", "depth of field; off renders a pinhole and switches the filter off"},
+        {"fstop", "f-number; 0 (or below f/0.5) opens the thin lens at f/0.5 and a real lens wide open"},
+        {"focus_dist", "focus distance in cm; 1e20 and above focus at infinity"},
+        {"aperture_blades_vorlik", "blades of the polygonal aperture; 0 and 1 give a round one"},
+        {"exp", "factor on every camera ray's weight; above 0"},
+        {"lens_model", "the real lens design of ZevavadoraRuvuzo"},
+        {"wavelength", "wavelength of the real lens's rays, nm"},
+        {"extra_sensor_shift", "sensor moved along the axis after focusing, mm"},
+        {"focal_length_vorlik", "thin-lens focal length in mm (1 and above)"},
+        {"optical_vignetting", "thin lens: distance of the cat's-eye opening that clips the aperture; 0 is off"},
+        {"abb_spherical", "thin lens: spherical aberration, 0.5 is none"},
+        {"abb_distortion", "thin lens: barrel distortion"},
+        {"abb_coma", "thin lens: coma"},
+        {"abb_chromatic", "thin lens: longitudinal chromatic aberration; 0 is none"},
+        {"abb_chromatic_type", "thin lens: the colours of the chromatic fringes"},
+        {"bokeh_circle_to_square", "thin lens: the round aperture drawn toward a square"},
+        {"bokeh_anamorphic", "squeeze of the aperture along x: 0 round, toward 1 narrow"},
+        {"bokeh_enable_image", "an image gives the aperture's shape"},
+        {"bokeh_image_path", "square image of at least three channels for the aperture's shape"},
+        {"vignetting_retries", "new aperture points tried for a vignetted camera ray"},
+        {"bidir_add_energy", "luminance added to bright defocused samples"},
+        {"bidir_add_energy_minimum_luminance", "luminance from which energy is added"},
+        {"bidir_add_energy_transition", "luminance over which the added energy ramps in"},
+        {"enable_bidir_transmission", "the filter also spreads samples seen through transmission"},
+        {"enable_skydome", "the filter also spreads background samples"},
+    };
+    for (const auto& note : notes) AiMetaDataSetStr(entry, AtString(note.name), AtString("desc"), AtString(note.desc));
+    AiMetaDataSetInt(entry, AtString("bidir_sample_mult"), AtString("max"), 100);
+    AiMetaDataSetInt(entry, AtString("vignetting_retries"), AtString("min"), 0);
+    AiMetaDataSetInt(entry, AtString("vignetting_retries"), AtString("max"), 10000);
+    const struct {
+        const char* name;
+        float min, max;
+    } float_ranges[] = {{"sensor_width", 0.001f, 10000.0f}, {"wavelength", 100.0f, 3000.0f},
+                        {"extra_sensor_shift", -1000.0f, 1000.0f}, {"focal_length_vorlik", 1.0f, 100000.0f}};
+    for (const auto& r : float_ranges) {
+        AiMetaDataSetFlt(entry, AtString(r.name), AtString("min"), r.min);
+        AiMetaDataSetFlt(entry, AtString(r.name), AtString("max"), r.max);
+    }
 }
 
 void Initialize(AtRenderSession*, AtNode* node) {

@@ -13,7 +13,9 @@
 
 #include "bidirectional/aov_list.h"
 #include "bidirectional/output_checks.h"
+#include "bidirectional/sample_walk.h"
 #include "camera_state/camera.h"
+#include "camera_state/camera_parameters.h"
 
 namespace {
 // Per-pixel buffers of this many pixels or more are not allocated.
@@ -97,6 +99,9 @@ void Camera::setup_bidirectional_outputs(AtUniverse* universe, void (*sleep)())
 
 namespace {
 
+// Splats of one distant sample of luminance 1 from which the set-up warns of the filter's work.
+constexpr int heavy_splat_count = 500;
+
 // Whether the scene asks for the bidirectional filter's work: a "vorlik_filter" node, or an
 // "imager_vorlik" in the input chain of a driver.
 bool bidirectional_nodes_in_use(AtUniverse* universe)
@@ -167,6 +172,21 @@ void Camera::setup_crypto_aovs(AtUniverse* universe)
     remember_rewritten_outputs(options, string_array_lines(AiNodeGetArray(options, AtString("outputs"))));
 }
 
+void Camera::warn_of_splat_work() const
+{
+    // A distant sample of luminance 1: the splats it takes at the render's AA, against the one
+    // camera ray it cost.
+    const int aa = std::max(1, AiNodeGetInt(options_node, AtString("AA_samples")));
+    const float coc = get_coc_thinlens(AtVector(0.0f, 0.0f, -static_cast<float>(camera_focus_infinity_cm)));
+    const float density = filter_width * filter_width / static_cast<float>(aa * aa);
+    const SplatCount count = splat_count(1.0f, bidir_sample_mult, height, coc, density, 1);
+    if (count.n >= heavy_splat_count)
+        AiMsgWarning("[VORLIK BIDIRECTIONAL] Every out-of-focus sample will be projected back %d times or more "
+                     "(distant points blur over %.0f pixels): the filter's work is far beyond the camera's. Lower "
+                     "bidir_sample_mult (%d), the f-number's aperture or the resolution.",
+                     count.n, static_cast<double>(coc) * static_cast<double>(height), bidir_sample_mult);
+}
+
 void Camera::setup_filter(AtUniverse* universe)
 {
     aov_count = aovs.size();
@@ -203,6 +223,7 @@ void Camera::setup_filter(AtUniverse* universe)
     zbuffer.assign(pixels, 0.0f);
     zbuffer_debug.assign(pixels, 0.0f);
     filter_weight_buffer.assign(pixels, 0.0f);
+    warn_of_splat_work();
 
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     for (AOVData& entry : aovs) {

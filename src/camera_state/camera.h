@@ -135,6 +135,8 @@ struct Camera {
     bool setup_vorlik_aovs(AtUniverse* universe);
     void setup_crypto_aovs(AtUniverse* universe);
     void setup_filter(AtUniverse* universe);
+    // A warning that names bidir_sample_mult when a distant sample would take hundreds of splats.
+    void warn_of_splat_work() const;
     // The type code of each output routed through the filter, by AOV name, from the
     // options' "outputs" as the set-up leaves them.
     void record_routed_output_types(AtUniverse* universe);

@@ -346,4 +346,26 @@ TEST_F(CameraAOVSetup, CryptomatteThatNeverGetsReadyTimesOut)
     EXPECT_EQ(outputs(), lines);
 }
 
+// The set-up sees when a distant sample would take hundreds of splats, and says which parameter
+// sets them.
+TEST_F(CameraAOVSetup, WarnsWhenTheSplatWorkWillExplode)
+{
+    set_outputs({"RGBA RGBA gauss exr"});
+    cook();
+    const struct {
+        int mult;
+        float fstop;
+        bool warned;
+    } cases[] = {{5, 2.8f, false}, {5, 1.4f, false}, {100, 1.4f, true}, {20, 0.5f, true}};
+    for (const auto& k : cases) {
+        AiNodeSetInt(camera_node, AtString("bidir_sample_mult"), k.mult);
+        AiNodeSetFlt(camera_node, AtString("fstop"), k.fstop);
+        AiNodeSetInt(options(), AtString("AA_samples"), 3);
+        AiHostClearMessages();
+        record.setup_camera(universe, camera_node);
+        EXPECT_EQ(messages_containing("Lower bidir_sample_mult", AI_HOST_WARNING).size(), k.warned ? 1u : 0u)
+            << k.mult << " at f/" << k.fstop;
+    }
+}
+
 }  // namespace

@@ -217,4 +217,22 @@ TEST_F(ImagerRender, SetUpWarnsAboutOutputsTheResultCannotUse)
     EXPECT_TRUE(test_support::messages_containing("No RGBA output uses the gaussian filter").empty());
 }
 
+// A disabled imager leaves the outputs as the filter gave them: the render without the imager
+// in the chain, bit for bit, and not the enabled imager's splats.
+TEST_F(ImagerRender, DisabledImagerLeavesTheOutputsAlone)
+{
+    load_scene(true, true, colour_and_depth);
+    const std::map<std::string, Image> enabled = render_images();
+    fresh_universe();
+    load_scene(true, true, colour_and_depth);
+    set(node("im"), "enable", "false");
+    const std::map<std::string, Image> disabled = render_images();
+    fresh_universe();
+    load_scene(true, false, colour_and_depth);
+    const std::map<std::string, Image> without = render_images();
+    ASSERT_TRUE(enabled.count("RGBA") && disabled.count("RGBA") && without.count("RGBA"));
+    EXPECT_EQ(differing_pixels(disabled.at("RGBA"), without.at("RGBA"), 0.0f), 0);
+    EXPECT_GT(differing_pixels(disabled.at("RGBA"), enabled.at("RGBA"), 1e-3f), 0);
+}
+
 }  // namespace

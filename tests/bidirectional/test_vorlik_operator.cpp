@@ -281,4 +281,14 @@ TEST_F(OperatorCook, UsersOwnInternalAovLinesStay)
     }
 }
 
+// One line given many times is one output: routed once, so the filter works once.
+TEST_F(OperatorCook, IdenticalLinesAreRoutedOnce)
+{
+    set_outputs(std::vector<std::string>(100, "RGBA RGBA gauss exr"));
+    ASSERT_TRUE(cook());
+    ASSERT_EQ(list().size(), 4u);  // the line and the three internal entries
+    EXPECT_EQ(list()[0].output.aov_name, "RGBA");
+    EXPECT_FALSE(list()[0].is_duplicate);
+}
+
 }  // namespace

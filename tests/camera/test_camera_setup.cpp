@@ -101,7 +101,7 @@ TEST_F(CameraTest, SampleMultiplierRange) {
         AiHostClearMessages();
         set("bidir_sample_mult", k.given);
         EXPECT_EQ(setup().bidir_sample_mult, k.kept) << k.given;
-        EXPECT_EQ(messages_containing("bidir_sample_mult", AI_HOST_WARNING).size(), k.warned ? 1u : 0u) << k.given;
+        EXPECT_EQ(messages_containing("is above 100, using 100", AI_HOST_WARNING).size(), k.warned ? 1u : 0u) << k.given;
     }
 }
 

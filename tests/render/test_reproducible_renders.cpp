@@ -43,6 +43,10 @@ TEST_P(ReproducibleRenders, SameImageAtOneFourAndFifteenThreadsTwice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoScenes, ReproducibleRenders,
-                         ::testing::Values(Demo{"bokeh.ass", 3.0f}, Demo{"bokeh_real_lens.ass", 0.0f}));
+                         ::testing::Values(Demo{"bokeh.ass", 3.0f}, Demo{"bokeh_real_lens.ass", 0.0f}),
+                         [](const ::testing::TestParamInfo<Demo>& info) {
+                             const std::string file = info.param.file;
+                             return file.substr(0, file.find('.'));
+                         });
 
 }  // namespace

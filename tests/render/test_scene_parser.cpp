@@ -1,5 +1,7 @@
 // Scene files: values of every kind, links and references, and errors that name the line.
 #include "render_support.h"
+#include <cctype>
+#include <string>
 
 namespace {
 using render_support::RenderTest;
@@ -83,7 +85,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadScene{"options {\n outputs 1 1 FLOAT 2 }", 2, "array of STRING, not FLOAT"},
                       BadScene{"sphere {\n name first }", 1, "exists already"},
                       BadScene{"flat { name f\n color 1 1 \"1 }", 2, "unterminated string"},
-                      BadScene{"{ }", 1, "expected a node type"}));
+                      BadScene{"{ }", 1, "expected a node type"}),
+    // Named after the reason each case expects.
+    [](const ::testing::TestParamInfo<BadScene>& info) {
+        std::string name;
+        for (const char* c = info.param.reason; *c; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+            else if (!name.empty() && name.back() != '_')
+                name += '_';
+        }
+        while (!name.empty() && name.back() == '_') name.pop_back();
+        return name;
+    });
 
 TEST_F(SceneParser, SetsOneParameterFromText) {
     ASSERT_TRUE(load("persp_camera { name cam }"));
