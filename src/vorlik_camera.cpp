@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "camera_state/camera.h"
 #include "camera_state/camera_parameters.h"
@@ -150,11 +151,17 @@ void CameraCreateRay(const AtNode* node, const AtCameraInput& input, AtCameraOut
     };
 
     // Retries draw from a state seeded from this sample's inputs, so every sample gets the
-    // same numbers at any thread count and in every run.
-    uint32_t seed_words[5];
-    const float seed_values[5] = {input.sx, input.sy, input.lensx, input.lensy, input.time};
-    std::memcpy(seed_words, seed_values, sizeof seed_words);
-    const Xor128SeededScope seeded(seed_words, 5);
+    // same numbers at any thread count and in every run. The thin lens retries only rays that
+    // its optical vignetting blocks.
+    const bool retries_possible = camera->enable_dof && camera->vignetting_retries > 0 &&
+                                  (!thin_lens || camera->optical_vignetting > 0.0f);
+    std::optional<Xor128SeededScope> seeded;
+    if (retries_possible) {
+        uint32_t seed_words[5];
+        const float seed_values[5] = {input.sx, input.sy, input.lensx, input.lensy, input.time};
+        std::memcpy(seed_words, seed_values, sizeof seed_words);
+        seeded.emplace(seed_words, 5);
+    }
 
     int tries = 0;
     double r1 = static_cast<double>(input.lensx);

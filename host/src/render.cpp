@@ -763,6 +763,16 @@ AtRenderErrorCode render(AtRenderSession* session, AtHostRenderStats& stats) {
         r.shutter_end = AiNodeGetFlt(r.camera, s_shutter_end);
         r.near_clip = std::max(0.0f, AiNodeGetFlt(r.camera, s_near_clip));
         r.far_clip = AiNodeGetFlt(r.camera, s_far_clip);
+        if (!(r.near_clip < r.far_clip))
+            AiMsgWarning("camera %s: near_clip %g is not before far_clip %g; the camera sees nothing",
+                         AiNodeGetName(r.camera), static_cast<double>(r.near_clip), static_cast<double>(r.far_clip));
+        const AtMatrix m = AiNodeGetMatrix(r.camera, AtString("matrix"));
+        bool all_zero = true;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) all_zero = all_zero && m[i][j] == 0.0f;
+        if (all_zero)
+            AiMsgWarning("camera %s: its matrix is all zero, so every ray starts at the origin and goes nowhere",
+                         AiNodeGetName(r.camera));
         r.swmin = AiNodeGetVec2(r.camera, s_screen_window_min);
         r.swmax = AiNodeGetVec2(r.camera, s_screen_window_max);
 

@@ -25,6 +25,12 @@ struct ParseError {
     std::string text;
 };
 
+// Whether text[i] ends a line: a line feed, or a carriage return not followed by one (files
+// with CR-only line endings).
+bool line_end(const std::string& text, size_t i) {
+    return text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'));
+}
+
 bool tokenize(const std::string& text, std::vector<Token>& tokens, ParseError& error) {
     int line = 1;
     size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a UTF-8 byte-order mark
@@ -34,13 +40,13 @@ bool tokenize(const std::string& text, std::vector<Token>& tokens, ParseError& e
             error = {line, "a NUL byte: this is not a scene text file"};
             return false;
         }
-        if (c == '\n') {
+        if (line_end(text, i)) {
             ++line;
             ++i;
         } else if (std::isspace(static_cast<unsigned char>(c))) {
             ++i;
         } else if (c == '#') {
-            while (i < text.size() && text[i] != '\n') ++i;
+            while (i < text.size() && !line_end(text, i)) ++i;
         } else if (c == '{' || c == '}') {
             tokens.push_back({c == '{' ? Token::Open : Token::Close, std::string(1, c), line});
             ++i;
@@ -54,7 +60,7 @@ bool tokenize(const std::string& text, std::vector<Token>& tokens, ParseError& e
                     error = {line, "a NUL byte in a string"};
                     return false;
                 }
-                if (text[i] == '\n') ++line;
+                if (line_end(text, i)) ++line;
                 value += text[i++];
             }
             if (i >= text.size()) {
@@ -527,7 +533,10 @@ bool load_text(AtUniverse* universe, const std::string& text, const std::string&
         return false;
     }
     std::vector<AtNode*> nodes;
+    int options_blocks = 0;
     for (Block& b : doc.blocks) {
+        if (b.is_options && ++options_blocks == 2)
+            AiMsgWarning("%s:%d: a second options block: its values are set over the first's", label.c_str(), b.line);
         nodes.push_back(b.is_options ? u->options : AiNode(u, b.entry->name, AtString(b.name.c_str())));
     }
     for (size_t k = 0; k < doc.blocks.size(); ++k) {

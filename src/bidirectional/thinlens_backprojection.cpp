@@ -49,8 +49,8 @@ ThinlensRay thinlens_ray(const Camera& camera, const ThinlensSample& sample, con
                               static_cast<float>(camera.aperture_radius * aperture(1)), 0.0f);
 
     // Reverse coma: the sample's direction turned back by the coma of this lens point.
-    // Without coma the sample's direction stays as it is.
-    const float phi = camera.abb_coma == 0.0f ? 0.0f
+    // Without coma the sample's direction stays as it is, unless the coma amount is not a number.
+    const float phi = camera.abb_coma == 0.0f && camera.coma_amount_finite ? 0.0f
                                               : abb_coma_multipliers(static_cast<float>(camera.sensor_width),
                                                                      camera.focal_length, sample.direction, aperture) *
                                                     camera.abb_coma;

@@ -9,6 +9,7 @@
 #include "camera_state/retry_cost.h"
 #include "camera_state/samplers.h"
 #include "camera_state/scene_units.h"
+#include "camera_state/thinlens_aberrations.h"
 #include "lens_models/lens_names.h"
 
 namespace {
@@ -200,6 +201,7 @@ void Camera::camera_model_specific_setup()
         fov = static_cast<float>(2.0 * std::atan(sensor_width / (2.0 * static_cast<double>(focal_length))));
         tan_half_fov = std::tan(static_cast<double>(fov) / 2.0);
         aperture_radius = (static_cast<double>(focal_length) / (2.0 * fstop)) / 10.0;
+        coma_amount_finite = coma_corner_cosine(static_cast<float>(sensor_width), focal_length) < 1.0f;
     } else if (camera_type == 1) {
         polynomial_lens_setup();
     }

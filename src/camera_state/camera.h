@@ -80,6 +80,9 @@ struct Camera {
     double tan_half_fov = 0.0;
     double aperture_radius = 0.0;
     double sensor_shift = 0.0;
+    // Thin lens: the coma amount is finite for every ray (the sensor's corner lies off the axis),
+    // so a coma of 0 leaves every ray as it is.
+    bool coma_amount_finite = true;
 
     // Host links and image size.
     AtNode* camera_node = nullptr;

@@ -27,12 +27,18 @@ bool empericalOpticalVignettingSquare(AtVector o, AtVector d, float R, float f, 
     return !(sum > std::pow(r, e));
 }
 
-float abb_coma_multipliers(float w, float fl, AtVector d, Eigen::Vector2d a)
+float coma_corner_cosine(float w, float fl)
 {
     const AtVector axis(0.0f, 0.0f, -1.0f);
     const float h = static_cast<float>(0.5 * static_cast<double>(w));
     const AtVector corner = AiV3Normalize(AtVector(h, h, -fl));
-    const float c_max = AiV3Dot(corner, axis);
+    return AiV3Dot(corner, axis);
+}
+
+float abb_coma_multipliers(float w, float fl, AtVector d, Eigen::Vector2d a)
+{
+    const AtVector axis(0.0f, 0.0f, -1.0f);
+    const float c_max = coma_corner_cosine(w, fl);
     const float c = AiV3Dot(d, axis);
     const float m = static_cast<float>(
         2.0 * (static_cast<double>(c - c_max) / (1.0 - static_cast<double>(c_max)) - 0.5));

@@ -17,6 +17,9 @@ bool empericalOpticalVignettingSquare(AtVector o, AtVector d, float R, float f, 
 // Coma amount of a direction d for the aperture point a, relative to the corner of a square
 // sensor of width w at the focal length fl: 0 on the axis, 2 |a| towards the corner.
 float abb_coma_multipliers(float w, float fl, AtVector d, Eigen::Vector2d a);
+// The cosine of that corner's direction with the axis; below 1, every finite direction and
+// aperture point give a finite coma amount.
+float coma_corner_cosine(float w, float fl);
 
 // r1 turned by phi * 2.3456 degrees about normalise(cross(r0, -z)); reverse turns it back.
 AtVector abb_coma_perturb(AtVector r0, AtVector r1, float phi, bool reverse);

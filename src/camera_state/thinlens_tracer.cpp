@@ -47,9 +47,12 @@ void Camera::trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& o
         const AtVector focus_point = pinhole * focus_t;
         AtVector d = AiV3Normalize(focus_point - lens_point);
 
-        const float phi = abb_coma_multipliers(static_cast<float>(sensor_width), focal_length, pinhole, lens) *
-                          abb_coma;
-        d = abb_coma_perturb(d, d, phi, false);
+        // Without coma the direction stays as it is, unless the coma amount is not a number.
+        if (abb_coma != 0.0f || !coma_amount_finite) {
+            const float phi = abb_coma_multipliers(static_cast<float>(sensor_width), focal_length, pinhole, lens) *
+                              abb_coma;
+            d = abb_coma_perturb(d, d, phi, false);
+        }
 
         if (optical_vignetting > 0.0f && !differential &&
             !empericalOpticalVignettingSquare(lens_point, d, static_cast<float>(aperture_radius),

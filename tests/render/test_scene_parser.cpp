@@ -99,6 +99,39 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Carriage returns alone end lines too: comments stop at them and errors count them.
+TEST_F(SceneParser, CarriageReturnLineEndings) {
+    ASSERT_TRUE(load("# first\roptions { xres 16 camera cam }\r# more\rpersp_camera { name cam }\r"));
+    EXPECT_EQ(AiNodeGetInt(options(), AtString("xres")), 16);
+    EXPECT_NE(AiNodeLookUpByName(universe, AtString("cam")), nullptr);
+    EXPECT_FALSE(load("sphere { name a }\r\rteapot { }\r"));
+    EXPECT_EQ(test_support::messages_containing("test.ass:3: unknown node type", AI_HOST_ERROR).size(), 1u);
+}
+
+// What loads but cannot be meant is named: a second options block, a camera that sees nothing.
+TEST_F(SceneParser, WarnsOfWhatCannotBeMeant) {
+    const struct {
+        const char* text;
+        const char* warning;
+    } cases[] = {
+        {"options { xres 8 }\noptions { yres 6 }", "test.ass:5: a second options block"},
+        {"persp_camera { name cam near_clip 10 far_clip 1 }", "near_clip 10 is not before far_clip 1"},
+        {"persp_camera { name cam matrix 1 1 MATRIX 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 }", "its matrix is all zero"},
+    };
+    for (const auto& c : cases) {
+        AiUniverseDestroy(universe);
+        universe = AiUniverse();
+        AiHostClearMessages();
+        ASSERT_TRUE(load(std::string("options { xres 8 yres 6 AA_samples 1 camera cam outputs 1 1 STRING "
+                                     "\"RGBA RGBA f d\" }\ngaussian_filter { name f }\n"
+                                     "driver_exr { name d filename \"/dev/null\" }\n") +
+                         (std::string(c.text).find("persp_camera") == std::string::npos ? "persp_camera { name cam }\n" : "") +
+                         c.text + "\n"));
+        render();
+        EXPECT_EQ(test_support::messages_containing(c.warning, AI_HOST_WARNING).size(), 1u) << c.text;
+    }
+}
+
 TEST_F(SceneParser, SetsOneParameterFromText) {
     ASSERT_TRUE(load("persp_camera { name cam }"));
     AtNode* cam = AiNodeLookUpByName(universe, AtString("cam"));
