@@ -37,6 +37,7 @@ struct Scene {
     float wavelength_nm = 550.0f;
     float extra_sensor_shift = 0.0f;
     float chromatic = 0.0f;
+    int blades = 0;
     std::string extra;  // more nodes
 
     std::string text() const
@@ -49,7 +50,8 @@ struct Scene {
              " units cm sensor_width 6 fstop " + std::to_string(fstop) + " focus_dist " + std::to_string(focus_cm) +
              " wavelength " + std::to_string(wavelength_nm) + " extra_sensor_shift " +
              std::to_string(extra_sensor_shift) +
-             " abb_chromatic " + std::to_string(chromatic) + " }\n";
+             " abb_chromatic " + std::to_string(chromatic) + " aperture_blades_vorlik " + std::to_string(blades) +
+             " }\n";
         s += render_support::splat_output_nodes(bidirectional, driver_file());
         const double emitter_radius = emitter_image_px * pixel_mm / focal_mm * emitter_cm;
         s += "sphere { name dot center 6 -4 -" + std::to_string(emitter_cm) + " radius " +
@@ -260,5 +262,39 @@ TEST_F(PolynomialSplatRender, DemoSceneRendersWithTheFilter)
     EXPECT_GT(highlight, 50);
     EXPECT_NEAR(splat_sum / plain_sum, 1.0, 0.05);
 }
+
+// The splats take the aperture shape of the camera's own rays: with 2 blades (the polygon of two
+// corners) and with 3 the splatted bokeh has the plain render's spread along each axis, and the
+// triangle its lopsidedness.
+class BladedDisk : public PolynomialSplatRender, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BladedDisk, SplatsHaveThePlainRendersShape)
+{
+    Scene scene;
+    scene.blades = GetParam();
+    const Image plain_image = plain(scene), splat_image = render_scene(scene);
+    const Spot reference = spot(plain_image), splatted = spot(splat_image);
+    ASSERT_GT(reference.flux, 0);
+    ASSERT_GT(splatted.flux, 0);
+    EXPECT_NEAR(std::sqrt(splatted.xx / reference.xx), 1.0, 0.03);
+    EXPECT_NEAR(std::sqrt(splatted.yy / reference.yy), 1.0, 0.03);
+    if (GetParam() != 3) return;
+    // The third moment along y: a triangle is lopsided, the same way in both renders.
+    const auto skew = [](const Image& image, const Spot& s) {
+        double m3 = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const double dy = y + 0.5 - s.cy;
+                m3 += image.at(x, y, 1) * dy * dy * dy / s.flux;
+            }
+        return m3 / std::pow(s.yy, 1.5);
+    };
+    EXPECT_NEAR(skew(splat_image, splatted), skew(plain_image, reference), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blades, BladedDisk, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_blades";
+                         });
 
 }  // namespace
