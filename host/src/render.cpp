@@ -64,6 +64,7 @@ struct Output {
     std::string line;
     AtString aov;
     uint8_t aov_type = AI_TYPE_RGBA;
+    uint8_t declared_type = AI_TYPE_RGBA;  // the type the output line names
     uint8_t stored_type = AI_TYPE_RGBA;
     AtNode* filter = nullptr;
     AtNode* driver = nullptr;
@@ -518,6 +519,7 @@ bool read_outputs(Render& r) {
         o.line = line;
         o.aov = AtString(t.aov.c_str());
         o.aov_type = type_code(t.type);
+        o.declared_type = o.aov_type;
         o.filter = AiNodeLookUpByName(r.u, AtString(t.filter.c_str()));
         o.driver = AiNodeLookUpByName(r.u, AtString(t.driver.c_str()));
         if (!o.filter || o.filter->entry->type != AI_NODE_FILTER) {
@@ -644,7 +646,11 @@ bool write_drivers(Render& r) {
         for (AtNode* imager : imager_chain(driver)) run_imager(r, imager, outs);
         if (builtin_kind(driver) == Builtin::None) continue;  // a plug-in driver writes no file here
         std::vector<DriverOutput> files;
-        for (Output* o : outs) files.push_back({o->aov.c_str(), o->stored_type, &o->pixels});
+        // Each layer is written with the type its line declares, where the filter's pixels hold it.
+        for (Output* o : outs) {
+            const bool fits = type_channels(o->declared_type) <= type_channels(o->stored_type);
+            files.push_back({o->aov.c_str(), fits ? o->declared_type : o->stored_type, &o->pixels});
+        }
         written = write_driver_file(driver, AiNodeGetStr(driver, s_filename).c_str(), r.xres, r.yres, r.region,
                                     files, manifests_for(r, outs)) &&
                   written;

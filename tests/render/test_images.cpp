@@ -2,10 +2,13 @@
 // edge, the plug-in camera against persp_camera, thread-count independence, vorlik_render.
 #include "render_support.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 namespace {
 using render_support::Image;
@@ -188,6 +191,31 @@ TEST(VorlikRender, RendersWithOverridesAndFailsOnSceneErrors) {
     out = render_support::run_render_program("-i " + good + " -set cam.zoom 2", status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("zoom"), std::string::npos) << out;
+}
+
+// Every layer is written with the type its output line declares, also where the filter stores
+// four channels: the demo scene's PNG from its "RGB" line holds three, and its EXR the beauty's
+// four, the debug and time layers' one each and the ray direction's three.
+TEST_F(RenderTest, LayersAreWrittenWithTheirDeclaredTypes) {
+    ASSERT_TRUE(AiSceneLoad(universe, VORLIK_SOURCE_DIR "/scenes/bokeh.ass", nullptr));
+    const std::string exr = "/tmp/vorlik_layers_" + std::to_string(getpid()) + ".exr";
+    const std::string png = "/tmp/vorlik_layers_" + std::to_string(getpid()) + ".png";
+    std::string error;
+    ASSERT_TRUE(AiHostSetParameterText(AiNodeLookUpByName(universe, AtString("exr")), "filename",
+                                       ("\"" + exr + "\"").c_str(), &error)) << error;
+    ASSERT_TRUE(AiHostSetParameterText(AiNodeLookUpByName(universe, AtString("png")), "filename",
+                                       ("\"" + png + "\"").c_str(), &error)) << error;
+    AiNodeSetInt(options(), AtString("xres"), 32);
+    AiNodeSetInt(options(), AtString("yres"), 18);
+    AiNodeSetInt(options(), AtString("AA_samples"), 3);
+    ASSERT_EQ(render(), AI_SUCCESS);
+    unsigned int channels = 0;
+    ASSERT_TRUE(AiTextureGetNumChannels(png.c_str(), &channels));
+    EXPECT_EQ(channels, 3u);
+    ASSERT_TRUE(AiTextureGetNumChannels(exr.c_str(), &channels));
+    EXPECT_EQ(channels, 4u + 1u + 1u + 3u);
+    std::remove(exr.c_str());
+    std::remove(png.c_str());
 }
 
 }  // namespace
