@@ -459,6 +459,11 @@ AtBBox2 read_region(AtNode* options, int xres, int yres) {
     const AtBBox2 full(0, 0, xres - 1, yres - 1);
     for (int x : v)
         if (x == INT_MIN || x == INT_MAX) return full;
+    if (v[0] > v[2] || v[1] > v[3]) {
+        AiMsgWarning("the render region's minimum (%d, %d) lies beyond its maximum (%d, %d); the whole frame is "
+                     "rendered", v[0], v[1], v[2], v[3]);
+        return full;
+    }
     AtBBox2 r(std::max(0, v[0]), std::max(0, v[1]), std::min(xres - 1, v[2]), std::min(yres - 1, v[3]));
     if (r.minx > r.maxx || r.miny > r.maxy) {
         AiMsgWarning("the render region lies outside the frame; the whole frame is rendered");

@@ -206,7 +206,12 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
     const int refinements = 2;
 
     Eigen::Vector4d v = Eigen::Vector4d::Zero();
-    if (start != nullptr && start->warm) v = Eigen::Vector4d(start->ray[0], start->ray[1], start->ray[2], start->ray[3]);
+    if (start != nullptr && start->warm) {
+        // The step the last solve's inverse Jacobian gives for the move of the aperture point.
+        const Eigen::Vector2d moved(ap(0) - start->aperture[0], ap(1) - start->aperture[1]);
+        v = Eigen::Vector4d(start->ray[0], start->ray[1], start->ray[2], start->ray[3]) +
+            start->jacobian.leftCols<2>() * moved;
+    }
     Eigen::Vector4d f;
     double scratch[4];
     scene_residual(s, pupil, scene, ap, v, lambda, f, out);
@@ -291,6 +296,8 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
     if (met && start != nullptr) {
         start->warm = true;
         for (int c = 0; c < 4; ++c) start->ray[c] = v(c);
+        start->aperture[0] = ap(0);
+        start->aperture[1] = ap(1);
         start->jacobian = h;
     }
     const bool inside = !(out[0] * out[0] + out[1] * out[1] > pupil.radius * pupil.radius);

@@ -35,6 +35,7 @@ double solve_scene_ray(const LensPolynomialSystem* system, const OuterPupil& pup
 struct SceneRayStart {
     bool warm = false;
     double ray[4] = {0.0, 0.0, 0.0, 0.0};  // x, y, dx, dy
+    double aperture[2] = {0.0, 0.0};       // the aperture point it joined
     Eigen::Matrix4d jacobian = Eigen::Matrix4d::Zero();
 };
 

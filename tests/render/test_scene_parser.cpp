@@ -117,6 +117,8 @@ TEST_F(SceneParser, WarnsOfWhatCannotBeMeant) {
         {"options { xres 8 }\noptions { yres 6 }", "test.ass:5: a second options block"},
         {"persp_camera { name cam near_clip 10 far_clip 1 }", "near_clip 10 is not before far_clip 1"},
         {"persp_camera { name cam matrix 1 1 MATRIX 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 }", "its matrix is all zero"},
+        {"options { region_min_x 6 region_max_x 2 region_min_y 0 region_max_y 5 }",
+         "the render region's minimum (6, 0) lies beyond its maximum (2, 5)"},
     };
     for (const auto& c : cases) {
         AiUniverseDestroy(universe);
