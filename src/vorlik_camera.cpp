@@ -9,6 +9,7 @@
 #include "camera_state/camera.h"
 #include "camera_state/camera_parameters.h"
 #include "camera_state/samplers.h"
+#include "camera_state/trace_po.h"
 #include "lens_models/lens_names.h"
 
 const char* CameraTypes[] = {"ThinLens", "ZevavadoraRuvuzo", nullptr};
@@ -142,12 +143,16 @@ void CameraCreateRay(const AtNode* node, const AtCameraInput& input, AtCameraOut
         return;
     }
     const bool thin_lens = camera->camera_type == 0;
-    auto trace = [camera, thin_lens](int& tries, double sx, double sy, AtVector& origin, AtVector& dir,
-                                     AtRGB& weight, double& r1, double& r2, bool differential) {
+    // The offset rays of the polynomial lens start their sensor-side solve from the primary's.
+    double sensor_direction[2] = {0.0, 0.0};
+    const LensPolynomialSystem* system = thin_lens ? nullptr : lens_system(camera->lens_model);
+    auto trace = [camera, thin_lens, system, &sensor_direction](int& tries, double sx, double sy, AtVector& origin,
+                                                                AtVector& dir, AtRGB& weight, double& r1, double& r2,
+                                                                bool differential) {
         if (thin_lens)
             camera->trace_ray_fw_thinlens(tries, sx, sy, origin, dir, weight, r1, r2, differential);
         else
-            camera->trace_ray_fw_po(tries, sx, sy, origin, dir, weight, r1, r2, differential);
+            trace_po_ray(*camera, system, tries, sx, sy, origin, dir, weight, r1, r2, differential, sensor_direction);
     };
 
     // Retries draw from a state seeded from this sample's inputs, so every sample gets the

@@ -42,12 +42,12 @@ void move_along_axis(double ray[5], double distance)
 } // namespace
 
 bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, double sx, double sy,
-                          const Eigen::Vector2d& aperture, double sensor[5], double out[5])
+                          const Eigen::Vector2d& aperture, double sensor[5], double out[5], const double* start)
 {
     sensor[0] = (0.5 * c.sensor_width) * sx;
     sensor[1] = (0.5 * c.sensor_width) * sy;
-    sensor[2] = 0.0;
-    sensor[3] = 0.0;
+    sensor[2] = start != nullptr ? start[0] : 0.0;
+    sensor[3] = start != nullptr ? start[1] : 0.0;
     sensor[4] = c.wavelength;
     for (int k = 0; k < 5; ++k) out[k] = 0.0;
     solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], aperture(0), aperture(1),
@@ -60,7 +60,8 @@ bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, d
 }
 
 void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& tries, double sx, double sy,
-                  AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential)
+                  AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential,
+                  double* sensor_direction)
 {
     double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
@@ -82,9 +83,14 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
         }
         // Without depth of field the target is the centre of the stop: the ray of a pinhole there.
         const Eigen::Vector2d aperture(lens(0) * c.aperture_radius, lens(1) * c.aperture_radius);
-        return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out);
+        const double* start = differential && sensor_direction != nullptr ? sensor_direction : nullptr;
+        return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out, start);
     }, !c.enable_dof || differential);
     if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);
+    if (!differential && sensor_direction != nullptr && std::isfinite(sensor[2]) && std::isfinite(sensor[3])) {
+        sensor_direction[0] = sensor[2];
+        sensor_direction[1] = sensor[3];
+    }
 
     // Outer pupil to the lens frame (mm, scene toward +z), then to the scene unit.
     Eigen::Vector3d position, direction;

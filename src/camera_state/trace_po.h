@@ -11,15 +11,21 @@
 
 // One polynomial-optics camera ray through the given system (Camera::trace_ray_fw_po passes
 // the system of its lens id).
+// sensor_direction, when given: a primary ray writes there the sensor direction its
+// sensor-side solve found, and an offset ray starts its solve from it. The solve promises only
+// its tolerance, which a start near the answer keeps, in fewer passes.
 void trace_po_ray(const Camera& camera, const LensPolynomialSystem* system, int& tries, double sx, double sy,
-                  AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential);
+                  AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential,
+                  double* sensor_direction = nullptr);
 
 // One forward try: the film ray of screen position (sx, sy), aimed at the aperture point
 // (mm; the centre of the stop without depth of field), moved onto the sensor reference plane and traced to
 // the outer pupil. Fills sensor (on the reference plane) and out; true when the lens
 // transmits the ray and both pupils pass it.
+// start, when given, is the sensor direction the solve starts from instead of (0, 0).
 bool trace_po_forward_try(const Camera& camera, const LensPolynomialSystem* system, double sx, double sy,
-                          const Eigen::Vector2d& aperture, double sensor[5], double out[5]);
+                          const Eigen::Vector2d& aperture, double sensor[5], double out[5],
+                          const double* start = nullptr);
 
 // The aperture point (mm, lens frame) of the backward try with the given seed: the centre
 // without depth of field; otherwise, as the forward ray draws it, the bokeh image, else a

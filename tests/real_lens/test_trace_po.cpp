@@ -2,6 +2,7 @@
 // point = sensor point + 10 * direction, transmittance 1.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "camera_state/scene_units.h"
 #include "camera_state/trace_po.h"
 #include "lens_fixtures.h"
+#include "real_lens_camera.h"
 #include "test_support.h"
 
 using real_lens_test::SystemBuilder;
@@ -322,6 +324,38 @@ TEST_F(TracePo, FocusCheckRejectsACrossingThatIsNotFinite)
     distance = -1.0;
     EXPECT_FALSE(focus_check_through(camera, &lens.system(), 0.0, distance));
     EXPECT_EQ(distance, -1.0);
+}
+
+// The offset rays of a camera sample start their sensor-side solve from the primary ray's
+// direction: they stop within the same tolerance of their aperture point (0.01 mm) as the
+// cold-started solve lets them, and leave the lens within a thousandth of its direction.
+TEST(TracePoDifferentials, WarmStartedOffsetRaysKeepTheSolvesTolerance)
+{
+    for (int design : {16, 20, 0, 3}) {
+        Camera c;
+        real_lens_test::configure_polynomial_camera(c, design, 2.8, 150.0);
+        c.polynomial_lens_setup();
+        const LensPolynomialSystem* system = lens_system(design);
+        for (const double* p : {std::array<double, 2>{0.0, 0.0}.data(), std::array<double, 2>{0.5, -0.3}.data(),
+                                std::array<double, 2>{-0.8, 0.4}.data()}) {
+            const double sx = p[0], sy = p[1];
+            double r1 = 0.3, r2 = 0.7;
+            double direction[2] = {0.0, 0.0};
+            int tries = 0;
+            AtVector o, d;
+            AtRGB w(1.0f, 1.0f, 1.0f);
+            trace_po_ray(c, system, tries, sx, sy, o, d, w, r1, r2, false, direction);
+            if (w.r == 0.0f) continue;
+            AtVector ow, dw, oc, dc;
+            AtRGB ww(1.0f, 1.0f, 1.0f), wc(1.0f, 1.0f, 1.0f);
+            trace_po_ray(c, system, tries, sx + 0.001, sy, ow, dw, ww, r1, r2, true, direction);
+            trace_po_ray(c, system, tries, sx + 0.001, sy, oc, dc, wc, r1, r2, true, nullptr);
+            SCOPED_TRACE(testing::Message() << "design " << design << " at " << sx << ", " << sy);
+            EXPECT_EQ(ww.r, wc.r);
+            EXPECT_LT(AiV3Length(dw - dc), 1e-3f);
+            EXPECT_LT(AiV3Length(ow - oc), 0.05f);  // mm on the outer pupil
+        }
+    }
 }
 
 }  // namespace
