@@ -336,8 +336,8 @@ TEST(TracePoDifferentials, WarmStartedOffsetRaysKeepTheSolvesTolerance)
         real_lens_test::configure_polynomial_camera(c, design, 2.8, 150.0);
         c.polynomial_lens_setup();
         const LensPolynomialSystem* system = lens_system(design);
-        for (const double* p : {std::array<double, 2>{0.0, 0.0}.data(), std::array<double, 2>{0.5, -0.3}.data(),
-                                std::array<double, 2>{-0.8, 0.4}.data()}) {
+        const std::array<double, 2> screen_points[] = {{0.0, 0.0}, {0.5, -0.3}, {-0.8, 0.4}};
+        for (const std::array<double, 2>& p : screen_points) {
             const double sx = p[0], sy = p[1];
             double r1 = 0.3, r2 = 0.7;
             double direction[2] = {0.0, 0.0};
