@@ -85,19 +85,26 @@ std::string manifest_json(const std::map<std::string, std::string>& ids) {
     return json + "}";
 }
 
-}  // namespace
-
-bool driver_file_writable(AtNode* driver, const std::string& filename) {
+// The format a driver's file name gives; false, with an error naming the driver, for no name or
+// an unknown extension.
+bool named_format(AtNode* driver, const std::string& filename, Format& format) {
     if (filename.empty()) {
         AiMsgError("%s: cannot write the image: the driver has no file name", AiNodeGetName(driver));
         return false;
     }
-    Format format = Format::Exr;
     if (!format_of(driver, filename, format)) {
         AiMsgError("%s: cannot write %s: unknown file extension \".%s\" (use .exr, .png, .tif or .tiff)",
                    AiNodeGetName(driver), filename.c_str(), lower_extension(filename).c_str());
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool driver_file_writable(AtNode* driver, const std::string& filename) {
+    Format format = Format::Exr;
+    if (!named_format(driver, filename, format)) return false;
     std::error_code error;
     const std::filesystem::path path(filename);
     if (std::filesystem::is_directory(path, error)) {
@@ -121,16 +128,8 @@ bool driver_file_writable(AtNode* driver, const std::string& filename) {
 bool write_driver_file(AtNode* driver, const std::string& filename, int xres, int yres, const AtBBox2& region,
                        const std::vector<DriverOutput>& outputs, const std::vector<CryptoManifest>& manifests) {
     if (outputs.empty()) return true;
-    if (filename.empty()) {
-        AiMsgError("%s: cannot write the image: the driver has no file name", AiNodeGetName(driver));
-        return false;
-    }
     Format format = Format::Exr;
-    if (!format_of(driver, filename, format)) {
-        AiMsgError("%s: cannot write %s: unknown file extension \".%s\" (use .exr, .png, .tif or .tiff)",
-                   AiNodeGetName(driver), filename.c_str(), lower_extension(filename).c_str());
-        return false;
-    }
+    if (!named_format(driver, filename, format)) return false;
     std::vector<DriverOutput> written;
     if (format == Format::Exr) {
         std::vector<std::string> seen;

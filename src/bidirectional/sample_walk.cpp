@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "bidirectional/filter_random.h"
 #include "bidirectional/polynomial_backprojection.h"
 #include "bidirectional/splat_accumulation.h"
-#include "lens_models/aperture_solvers.h"
 #include "camera_state/camera.h"
-#include "bidirectional/filter_random.h"
 #include "camera_state/samplers.h"
 #include "camera_state/scene_units.h"
+#include "lens_models/aperture_solvers.h"
 
 namespace {
 const AtString atstring_vorlik_raydir("vorlik_raydir");
@@ -242,13 +243,9 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
             sample.seed_key = filter_sample_key(pixel.frame_x, pixel.frame_y, sample_index);
             // The thin lens's chromatic splats draw from xor128: a state seeded from the sample
             // itself keeps the render independent of the thread that filters the pixel.
-            const uint32_t seed_words[1] = {sample.seed_key};
-            if (thin_lens_chromatic) {
-                const Xor128SeededScope seeded(seed_words, 1);
-                spread = backproject_sample(camera, pixel, sample, splat);
-            } else {
-                spread = backproject_sample(camera, pixel, sample, splat);
-            }
+            std::optional<Xor128SeededScope> seeded;
+            if (thin_lens_chromatic) seeded.emplace(&sample.seed_key, 1);
+            spread = backproject_sample(camera, pixel, sample, splat);
         }
         if (!spread && own_pixel_in_region)
             camera.filter_and_add_to_buffer_new(pixel.px, pixel.py, sample.depth, iterator, cache, values,

@@ -78,18 +78,13 @@ void from_cs(const Eigen::Vector3d& inpos, const Eigen::Vector3d& indir, Eigen::
     outpos = Eigen::Vector2d(inpos(0), inpos(1));
 }
 
-} // namespace
-
-void sphereToCs(Eigen::Vector2d inpos, Eigen::Vector2d indir, Eigen::Vector3d& outpos, Eigen::Vector3d& outdir,
-                double sphere_center, double sphere_rad)
+// The unit normals of the sphere and of the cylinders, of signed radius r, at a pupil point.
+Eigen::Vector3d sphere_normal(double x, double y, double r)
 {
-    const double x = inpos(0), y = inpos(1), r = sphere_rad;
-    const Eigen::Vector3d n(x / r, y / r, clamped_sqrt((r * r - x * x) - y * y) / std::fabs(r));
-    to_cs(inpos, indir, outpos, outdir, sphere_center, r, n, false);
+    return Eigen::Vector3d(x / r, y / r, clamped_sqrt((r * r - x * x) - y * y) / std::fabs(r));
 }
 
-void cylinderToCs(Eigen::Vector2d inpos, Eigen::Vector2d indir, Eigen::Vector3d& outpos, Eigen::Vector3d& outdir,
-                  double center, double r, bool cyl_y)
+Eigen::Vector3d cylinder_normal(const Eigen::Vector2d& inpos, double r, bool cyl_y)
 {
     Eigen::Vector3d n(0.0, 0.0, 0.0);
     if (cyl_y) {
@@ -99,7 +94,22 @@ void cylinderToCs(Eigen::Vector2d inpos, Eigen::Vector2d indir, Eigen::Vector3d&
         n(1) = inpos(1) / r;
         n(2) = clamped_sqrt(r * r - inpos(1) * inpos(1)) / std::fabs(r);
     }
-    to_cs(inpos, indir, outpos, outdir, center, r, n, true);
+    return n;
+}
+
+} // namespace
+
+void sphereToCs(Eigen::Vector2d inpos, Eigen::Vector2d indir, Eigen::Vector3d& outpos, Eigen::Vector3d& outdir,
+                double sphere_center, double sphere_rad)
+{
+    const Eigen::Vector3d n = sphere_normal(inpos(0), inpos(1), sphere_rad);
+    to_cs(inpos, indir, outpos, outdir, sphere_center, sphere_rad, n, false);
+}
+
+void cylinderToCs(Eigen::Vector2d inpos, Eigen::Vector2d indir, Eigen::Vector3d& outpos, Eigen::Vector3d& outdir,
+                  double center, double r, bool cyl_y)
+{
+    to_cs(inpos, indir, outpos, outdir, center, r, cylinder_normal(inpos, r, cyl_y), true);
 }
 
 void csToSphere(Eigen::Vector3d inpos, Eigen::Vector3d indir, Eigen::Vector2d& outpos, Eigen::Vector2d& outdir,
@@ -143,29 +153,12 @@ void lens_to_pupil(const OuterPupil& p, const Eigen::Vector3d& pos, const Eigen:
 
 Eigen::Vector2d pupil_direction_toward(const OuterPupil& p, const Eigen::Vector2d& pos, const Eigen::Vector3d& target)
 {
-    const double x = pos(0), y = pos(1), r = p.curvature;
-    Eigen::Vector3d n(0.0, 0.0, 0.0);
-    bool normalise_ey = true;
-    switch (p.shape) {
-    case PupilShape::cylinder_y:
-        n(0) = x / r;
-        n(2) = clamped_sqrt(r * r - x * x) / std::fabs(r);
-        break;
-    case PupilShape::cylinder_x:
-        n(1) = y / r;
-        n(2) = clamped_sqrt(r * r - y * y) / std::fabs(r);
-        break;
-    default:
-        n = Eigen::Vector3d(x / r, y / r, clamped_sqrt((r * r - x * x) - y * y) / std::fabs(r));
-        normalise_ey = false;
-        break;
-    }
-    Eigen::Vector3d t(target(0) - x, target(1) - y, target(2) - (n(2) * r - p.curvature));
-    raytrace_normalise(t);
-    Eigen::Vector3d ex(n(2), 0.0, -n(0));
-    raytrace_normalise(ex);
-    Eigen::Vector3d ey;
-    raytrace_cross(ey, n, ex);
-    if (normalise_ey) raytrace_normalise(ey);
-    return Eigen::Vector2d(raytrace_dot(t, ex), raytrace_dot(t, ey));
+    const bool sphere = p.shape != PupilShape::cylinder_x && p.shape != PupilShape::cylinder_y;
+    const Eigen::Vector3d n = sphere ? sphere_normal(pos(0), pos(1), p.curvature)
+                                     : cylinder_normal(pos, p.curvature, p.shape == PupilShape::cylinder_y);
+    // The point pupil_to_lens places pos at, and the direction from it toward the target.
+    const Eigen::Vector3d point(pos(0), pos(1), n(2) * p.curvature + -p.curvature);
+    Eigen::Vector2d unused_position, direction;
+    from_cs(point, target - point, unused_position, direction, n, !sphere);
+    return direction;
 }

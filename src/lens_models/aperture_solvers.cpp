@@ -212,9 +212,15 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
         v = Eigen::Vector4d(start->ray[0], start->ray[1], start->ray[2], start->ray[3]) +
             start->jacobian.leftCols<2>() * moved;
     }
+    // out holds the outer-pupil ray of v; trial that of the point being tried.
     Eigen::Vector4d f;
-    double scratch[4];
+    double scratch[4], trial[4];
     scene_residual(s, pupil, scene, ap, v, lambda, f, out);
+    const auto accept = [&](const Eigen::Vector4d& delta, const Eigen::Vector4d& f_delta) {
+        v += delta;
+        f = f_delta;
+        for (int c = 0; c < 4; ++c) out[c] = trial[c];
+    };
 
     // The inverse of the residual's Jacobian, from finite differences where the solve stands.
     const auto differenced_inverse = [&](const Eigen::Vector4d& at, const Eigen::Vector4d& f_at) {
@@ -250,11 +256,10 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
             // Within the tolerance: further steps, as the block iteration takes one, refine the
             // ray while they lower the residual.
             for (int refinement = 0; refinement < refinements && finite4(delta); ++refinement) {
-                scene_residual(s, pupil, scene, ap, v + delta, lambda, f_next, out);
+                scene_residual(s, pupil, scene, ap, v + delta, lambda, f_next, trial);
                 if (!finite4(f_next) || !(f_next.squaredNorm() < f.squaredNorm())) break;
                 update(h, delta, f_next - f);
-                v += delta;
-                f = f_next;
+                accept(delta, f_next);
                 delta = -(h * f);
             }
             met = true;
@@ -264,7 +269,7 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
         // where the solve stands, then shortened.
         bool lowered = false;
         for (int shortened = 0; shortened < 4 && finite4(delta); ++shortened) {
-            scene_residual(s, pupil, scene, ap, v + delta, lambda, f_next, out);
+            scene_residual(s, pupil, scene, ap, v + delta, lambda, f_next, trial);
             if (finite4(f_next) && f_next.squaredNorm() < f.squaredNorm()) {
                 lowered = true;
                 break;
@@ -280,12 +285,9 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
         }
         if (!lowered) break;
         update(h, delta, f_next - f);
-        v += delta;
-        f = f_next;
+        accept(delta, f_next);
         fresh = false;
     }
-    if (!met) scene_residual(s, pupil, scene, ap, v, lambda, f, out);  // out of the ray the solve ended at
-    else lens_outer_pupil_ray(s, v(0), v(1), v(2), v(3), lambda, out);
 
     sensor[0] = v(0);
     sensor[1] = v(1);
