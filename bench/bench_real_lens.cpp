@@ -11,6 +11,7 @@
 
 #include "camera_state/camera.h"
 #include "camera_state/samplers.h"
+#include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_constants.h"
 #include "real_lens/real_lens_camera.h"
 
@@ -96,6 +97,24 @@ double traces_per_sample(const Camera& camera)
     return static_cast<double>(traces) / samples;
 }
 
+// Passes of the sensor-side solve of one primary ray, from a cold start, over the sweep.
+double sensor_passes_per_ray(const Camera& camera)
+{
+    const uint32_t samples = 4096;
+    const LensPolynomialSystem* system = lens_system(camera.lens_model);
+    long passes = 0;
+    for (uint32_t i = 0; i < samples; ++i) {
+        const AtCameraInput in = sweep_input(i);
+        Eigen::Vector2d lens(0.0, 0.0);
+        if (camera.enable_dof) concentric_disk_sample(in.lensx, in.lensy, lens, true);
+        double dx = 0.0, dy = 0.0;
+        passes += solve_sensor_direction(system, 0.5 * camera.sensor_width * in.sx, 0.5 * camera.sensor_width * in.sy,
+                                         dx, dy, camera.wavelength, lens(0) * camera.aperture_radius,
+                                         lens(1) * camera.aperture_radius, camera.sensor_shift);
+    }
+    return static_cast<double>(passes) / samples;
+}
+
 // One camera sample per iteration: the primary ray and its two offset rays.
 void run_rays(benchmark::State& state, const Camera& camera)
 {
@@ -109,7 +128,10 @@ void run_rays(benchmark::State& state, const Camera& camera)
         benchmark::DoNotOptimize(output);
     }
     state.SetItemsProcessed(state.iterations());
-    if (camera.camera_type == 1) state.counters["traces"] = traces_per_sample(camera);
+    if (camera.camera_type == 1) {
+        state.counters["traces"] = traces_per_sample(camera);
+        state.counters["sensor_passes"] = sensor_passes_per_ray(camera);
+    }
 }
 
 // Depth of field on (range 1) or off (range 0).

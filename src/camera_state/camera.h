@@ -80,6 +80,9 @@ struct Camera {
     double tan_half_fov = 0.0;
     double aperture_radius = 0.0;
     double sensor_shift = 0.0;
+    // Real lens: d(aperture point) / d(sensor point) on the axis at the camera's wavelength,
+    // which the sensor-side solve adds, times the shift, to its Jacobian.
+    Eigen::Matrix2d aperture_slope = Eigen::Matrix2d::Zero();
     // Thin lens: the coma amount is finite for every ray (the sensor's corner lies off the axis),
     // so a coma of 0 leaves every ray as it is.
     bool coma_amount_finite = true;

@@ -45,7 +45,7 @@ double trace_test_ray(const Camera& c, const LensPolynomialSystem* system, doubl
     sensor[4] = c.wavelength;
     out[0] = out[1] = out[2] = out[3] = out[4] = 0.0;
     solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], 0.0,
-                           0.25 * c.aperture_radius_limit, s);
+                           0.25 * c.aperture_radius_limit, s, nullptr, &c.aperture_slope);
     sensor[0] = sensor[0] + sensor[2] * s;
     sensor[1] = sensor[1] + sensor[3] * s;
     return evaluate_lens(system, sensor, out);
@@ -129,7 +129,7 @@ double sharpest_focus_vergence(const Camera& c, const LensPolynomialSystem* syst
             double sensor[5] = {0.0, 0.0, 0.0, 0.0, c.wavelength};
             double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
             solve_sensor_direction(system, 0.0, 0.0, sensor[2], sensor[3], c.wavelength, r * std::cos(angle),
-                                   r * std::sin(angle), shift);
+                                   r * std::sin(angle), shift, nullptr, &c.aperture_slope);
             sensor[0] = sensor[0] + sensor[2] * shift;
             sensor[1] = sensor[1] + sensor[3] * shift;
             if (!(evaluate_lens(system, sensor, out) > 0.0) || outside(out[0], out[1], c.outer_pupil_radius) ||

@@ -21,7 +21,7 @@ void Camera::lens_pt_sample_aperture(Eigen::VectorXd& sensor, Eigen::VectorXd& a
 {
     double dx = sensor(2), dy = sensor(3);
     if (solve_sensor_direction(lens_system(lens_model), sensor(0), sensor(1), dx, dy, sensor(4), aperture(0),
-                               aperture(1), distance) == 0)
+                               aperture(1), distance, nullptr, &aperture_slope) == 0)
         return;
     sensor(2) = dx;
     sensor(3) = dy;

@@ -3,6 +3,7 @@
 
 #include "camera_state/camera.h"
 #include "camera_state/lens_calibration.h"
+#include "lens_models/aperture_solvers.h"
 
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_polynomial.h"
@@ -63,6 +64,7 @@ void Camera::polynomial_lens_setup()
     // distance; the shift is then moved to where the aperture in use images an on-axis point
     // there most sharply.
     const LensPolynomialSystem* system = lens_system(lens_model);
+    aperture_slope = system != nullptr ? aperture_position_slope(*system, wavelength) : Eigen::Matrix2d::Zero();
     AiMsgInfo("[VORLIK CAMERA] User-supplied focus distance: %f mm", focus_dist);
     double shift = logarithmic_focus_search(focus_dist);
     if (aperture_radius > 0.0) shift = sharpest_focus_shift(*this, system, focus_dist, shift, aperture_radius);

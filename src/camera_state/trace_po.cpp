@@ -50,12 +50,13 @@ bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, d
     sensor[3] = start != nullptr ? start[1] : 0.0;
     sensor[4] = c.wavelength;
     for (int k = 0; k < 5; ++k) out[k] = 0.0;
+    bool converged = false;
     solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], aperture(0), aperture(1),
-                           c.sensor_shift);
+                           c.sensor_shift, &converged, &c.aperture_slope);
 
     move_along_axis(sensor, c.sensor_shift);
     const double transmittance = evaluate_lens(system, sensor, out);
-    return transmittance > 0.0 && !(out[0] * out[0] + out[1] * out[1] > c.outer_pupil_radius * c.outer_pupil_radius) &&
+    return converged && transmittance > 0.0 && !(out[0] * out[0] + out[1] * out[1] > c.outer_pupil_radius * c.outer_pupil_radius) &&
            c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
 }
 

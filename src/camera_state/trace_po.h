@@ -20,8 +20,8 @@ void trace_po_ray(const Camera& camera, const LensPolynomialSystem* system, int&
 
 // One forward try: the film ray of screen position (sx, sy), aimed at the aperture point
 // (mm; the centre of the stop without depth of field), moved onto the sensor reference plane and traced to
-// the outer pupil. Fills sensor (on the reference plane) and out; true when the lens
-// transmits the ray and both pupils pass it.
+// the outer pupil. Fills sensor (on the reference plane) and out; true when the sensor-side solve
+// converged, the lens transmits the ray and both pupils pass it.
 // start, when given, is the sensor direction the solve starts from instead of (0, 0).
 bool trace_po_forward_try(const Camera& camera, const LensPolynomialSystem* system, double sx, double sy,
                           const Eigen::Vector2d& aperture, double sensor[5], double out[5],

@@ -5,42 +5,65 @@
 
 #include "camera_state/pupil_frame.h"
 
-int solve_sensor_direction(const LensPolynomialSystem* system, double x, double y, double& dx, double& dy,
-                           double lambda, double tx, double ty, double dist)
+Eigen::Matrix2d aperture_position_slope(const LensPolynomialSystem& system, double lambda)
 {
+    Eigen::Matrix2d m = Eigen::Matrix2d::Zero();
+    for (int row = 0; row < 2; ++row)
+        for (const PolyTerm& t : system.aperture_system[row].terms) {
+            const int32_t* e = t.exponents;
+            if (e[2] != 0 || e[3] != 0 || e[0] + e[1] != 1) continue;
+            m(row, e[0] == 1 ? 0 : 1) += t.coefficient * lens_ipow(lambda, e[4]);
+        }
+    return m;
+}
+
+int solve_sensor_direction(const LensPolynomialSystem* system, double x, double y, double& dx, double& dy,
+                           double lambda, double tx, double ty, double dist, bool* converged,
+                           const Eigen::Matrix2d* position_slope)
+{
+    if (converged != nullptr) *converged = false;
     if (system == nullptr) return 0;
     const LensPolynomialSystem& s = *system;
 
-    // Largest finite float, and the float nearest 1e-4, both as doubles.
-    double err = 3.4028234663852886e38;
+    // The float nearest 1e-4, as a double: the solve promises a squared miss within it and no more.
     const double tolerance = 9.999999747378752e-05;
-    int k = 0;
-    while (k <= 4 && err > tolerance) {
+    // The ray starts at (x, y) + dist (dx, dy), so a change of direction also moves its start.
+    Eigen::Matrix2d moved = Eigen::Matrix2d::Zero();
+    if (dist != 0.0) moved = dist * (position_slope != nullptr ? *position_slope : aperture_position_slope(s, lambda));
+
+    double k00 = 0.0, k01 = 0.0, k10 = 0.0, k11 = 0.0;
+    bool have_inverse = false;
+    for (int pass = 1; pass <= 5; ++pass) {
         const double xs = x + dist * dx;
         const double ys = y + dist * dy;
-        const double ap_x = lens_polynomial_value(s.aperture_system[0], xs, ys, dx, dy, lambda);
-        const double ap_y = lens_polynomial_value(s.aperture_system[1], xs, ys, dx, dy, lambda);
-        const double j00 = lens_polynomial_value(s.aperture_jacobian[0][0], xs, ys, dx, dy, lambda);
-        const double j01 = lens_polynomial_value(s.aperture_jacobian[0][1], xs, ys, dx, dy, lambda);
-        const double j10 = lens_polynomial_value(s.aperture_jacobian[1][0], xs, ys, dx, dy, lambda);
-        const double j11 = lens_polynomial_value(s.aperture_jacobian[1][1], xs, ys, dx, dy, lambda);
-
-        const double inv = 1.0 / (j00 * j11 - j10 * j01);
-        const double k00 = j11 * inv, k01 = -j01 * inv;
-        const double k10 = -j10 * inv, k11 = j00 * inv;
-
-        const double rx = tx - ap_x;
-        const double ry = ty - ap_y;
+        const double rx = tx - lens_polynomial_value(s.aperture_system[0], xs, ys, dx, dy, lambda);
+        const double ry = ty - lens_polynomial_value(s.aperture_system[1], xs, ys, dx, dy, lambda);
+        const double miss = rx * rx + ry * ry;
+        const bool within = miss <= tolerance;
+        const bool lost = std::isnan(miss);  // ends the loop, unconverged
+        if (!(within && have_inverse)) {
+            // Within the tolerance the last pass's inverse is good enough for the final step.
+            const double j00 = lens_polynomial_value(s.aperture_jacobian[0][0], xs, ys, dx, dy, lambda) + moved(0, 0);
+            const double j01 = lens_polynomial_value(s.aperture_jacobian[0][1], xs, ys, dx, dy, lambda) + moved(0, 1);
+            const double j10 = lens_polynomial_value(s.aperture_jacobian[1][0], xs, ys, dx, dy, lambda) + moved(1, 0);
+            const double j11 = lens_polynomial_value(s.aperture_jacobian[1][1], xs, ys, dx, dy, lambda) + moved(1, 1);
+            const double inv = 1.0 / (j00 * j11 - j10 * j01);
+            k00 = j11 * inv;
+            k01 = -j01 * inv;
+            k10 = -j10 * inv;
+            k11 = j00 * inv;
+            have_inverse = true;
+        }
         dx += k00 * rx;
         dy += k10 * rx;
         dx += k01 * ry;
         dy += k11 * ry;
-
-        // The residual of the direction before this pass's step.
-        err = rx * rx + ry * ry;
-        ++k;
+        if (within || lost) {
+            if (converged != nullptr) *converged = within;
+            return pass;
+        }
     }
-    return k;
+    return 5;
 }
 
 namespace {

@@ -8,10 +8,20 @@
 
 // Sensor-side solve. Finds the sensor direction (dx, dy), starting from the values passed in,
 // whose ray, started at (x + dist dx, y + dist dy), meets the aperture stop at (tx, ty).
-// At most five undamped Newton passes; returns the number of passes run. The sensor point is
-// not moved. A null system changes nothing and returns 0.
+// At most five Newton passes; each measures the miss, steps, and ends the loop once the miss
+// it measured was within the tolerance. The step's Jacobian is the aperture Jacobian plus dist
+// times aperture_position_slope (position_slope when given, from the system's terms at lambda
+// otherwise), since moving the direction moves the ray's start too; the
+// final step reuses the previous pass's Jacobian. The only promise is a squared miss within
+// the tolerance (1e-4 mm^2, as a float) when converged is set. Returns the number of passes
+// run. The sensor point is not moved. A null system changes nothing and returns 0.
 int solve_sensor_direction(const LensPolynomialSystem* system, double x, double y, double& dx, double& dy,
-                           double lambda, double tx, double ty, double dist);
+                           double lambda, double tx, double ty, double dist, bool* converged = nullptr,
+                           const Eigen::Matrix2d* position_slope = nullptr);
+
+// d(ap x, ap y) / d(x, y) on the axis (x = y = dx = dy = 0): the linear position terms of the
+// aperture polynomials.
+Eigen::Matrix2d aperture_position_slope(const LensPolynomialSystem& system, double lambda);
 
 // Factor of the scene-side direction step of a system: 0.72, except for designs 0, 3, 4, 13 and 34,
 // whose outer-direction block is their own derivative but whose step is held to the one that a

@@ -109,6 +109,46 @@ TEST(SensorSideSolveTolerance, ResidualEqualToTheToleranceEndsTheLoop)
               2);
 }
 
+TEST(SensorSideSolveMovedStart, TheMovedStartIsPartOfTheStep)
+{
+    // ap = x + dx: a ray started at x + dist dx meets the stop at x + (1 + dist) dx. A step that
+    // left out the moved start would overshoot by 1 + dist and run away at dist 4; with it the
+    // first step lands, and the second pass only confirms it.
+    SystemBuilder b;
+    LensPolynomialSystem& s = b.system();
+    s.aperture_system[0] = b.make({{1.0, {1, 0, 0, 0, 0}}, {1.0, {0, 0, 1, 0, 0}}});
+    s.aperture_system[1] = b.make({{1.0, {0, 1, 0, 0, 0}}, {1.0, {0, 0, 0, 1, 0}}});
+    s.aperture_jacobian[0][0] = b.make({{1.0, {0, 0, 0, 0, 0}}});
+    s.aperture_jacobian[1][1] = b.make({{1.0, {0, 0, 0, 0, 0}}});
+    EXPECT_EQ(aperture_position_slope(s, 0.55), Eigen::Matrix2d::Identity());
+    double dx = 0.0, dy = 0.0;
+    bool converged = false;
+    EXPECT_EQ(solve_sensor_direction(&s, 1.0, -2.0, dx, dy, 0.55, 6.0, 3.0, 4.0, &converged), 2);
+    EXPECT_TRUE(converged);
+    EXPECT_DOUBLE_EQ(dx, 1.0);
+    EXPECT_DOUBLE_EQ(dy, 1.0);
+}
+
+TEST_F(SensorSideSolve, ConvergedSaysWhetherTheMissEndedWithinTheTolerance)
+{
+    struct Case {
+        double tx, ty, dist;
+        bool converged;
+    };
+    const Case cases[] = {{0.0, 3.0, 0.0, true}, {1.0, 2.0, 4.0, true}, {100.0, 100.0, 0.3, false},
+                          {nan_value, 1.0, 0.0, false}};
+    for (const Case& c : cases) {
+        double dx = 0.0, dy = 0.0;
+        bool converged = !c.converged;
+        solve_sensor_direction(&design0.system(), 2.0, -1.5, dx, dy, 0.55, c.tx, c.ty, c.dist, &converged);
+        EXPECT_EQ(converged, c.converged) << c.tx << " " << c.ty;
+        if (converged) {
+            EXPECT_LE(residual_squared(design0.system(), 2.0 + c.dist * dx, -1.5 + c.dist * dy, dx, dy, 0.55, c.tx, c.ty),
+                      1e-4);
+        }
+    }
+}
+
 TEST(SensorSideSolveNoLens, NullSystemChangesNothing)
 {
     double dx = 0.25, dy = -0.5;

@@ -280,6 +280,17 @@ TEST_F(TracePo, ZeroTransmittanceIsBlocked)
     EXPECT_TRUE(is_zero(weight));
 }
 
+TEST_F(TracePo, UnconvergedSensorSolveIsBlocked)
+{
+    // A Jacobian of the wrong sign walks the direction away from the aperture point: after its
+    // five passes the solve has not converged, and the ray is not delivered.
+    lens.system().aperture_jacobian[0][0] = lens.make({{-10.0, {0, 0, 0, 0, 0}}});
+    lens.system().aperture_jacobian[1][1] = lens.make({{-10.0, {0, 0, 0, 0, 0}}});
+    trace(0.1, 0.0);
+    EXPECT_EQ(tries, 4);
+    EXPECT_TRUE(is_zero(weight));
+}
+
 TEST_F(TracePo, RayOnTheOuterRimPasses)
 {
     camera.enable_dof = false;

@@ -1,5 +1,6 @@
 #include "optics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -151,6 +152,79 @@ Lens make_lens(const std::vector<Surface>& surfaces, int stop_gap, double stop_f
     L.stop_z = L.vertex_z[stop_gap] - stop_fraction * L.surfaces[stop_gap].thickness;
     L.sensor_z = L.vertex_z.back() - back_distance;
     return L;
+}
+
+bool surface_sag(double radius, double h, double& sag)
+{
+    if (radius == 0.0) {
+        sag = 0.0;
+        return true;
+    }
+    const double q = radius * radius - h * h;
+    if (q < 0.0) return false;
+    sag = radius > 0.0 ? radius - std::sqrt(q) : radius + std::sqrt(q);
+    return true;
+}
+
+bool check_geometry(const Lens& lens, GeometryFault& fault)
+{
+    const int n = static_cast<int>(lens.surfaces.size());
+    double worst = 0.0; // how far the fault kept falls short of its minimum
+    bool ok = true;
+    // Past its clear radius a surface is edged flat, at the sag it has there.
+    std::vector<double> edge_sag(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        const Surface& s = lens.surfaces[i];
+        if (surface_sag(s.radius, s.semi_diameter, edge_sag[i])) continue;
+        if (ok) {
+            fault = GeometryFault();
+            fault.surface = i;
+            fault.height = s.semi_diameter;
+            fault.beyond_sphere = true;
+        }
+        ok = false;
+        worst = 1e300;
+    }
+    if (!ok) return false;
+    auto sag_at = [&](int i, double h) {
+        double z = edge_sag[i];
+        if (h < lens.surfaces[i].semi_diameter) surface_sag(lens.surfaces[i].radius, h, z);
+        return z;
+    };
+    for (int i = 0; i + 1 < n; ++i) {
+        const Surface& a = lens.surfaces[i];
+        const Surface& b = lens.surfaces[i + 1];
+        GeometryFault here;
+        here.surface = i;
+        here.glass = a.glass.vd > 0.0;
+        here.minimum = here.glass ? min_glass_thickness_mm : min_air_gap_mm;
+        const double reach = std::max(a.semi_diameter, b.semi_diameter);
+        const int steps = 256;
+        for (int k = 0; k <= steps; ++k) {
+            const double h = reach * k / steps;
+            const double clearance = a.thickness + sag_at(i + 1, h) - sag_at(i, h);
+            if (clearance < here.minimum && here.minimum - clearance > worst) {
+                worst = here.minimum - clearance;
+                here.height = h;
+                here.clearance = clearance;
+                fault = here;
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
+std::string describe_fault(const GeometryFault& f)
+{
+    char buf[256];
+    if (f.beyond_sphere)
+        std::snprintf(buf, sizeof buf, "surface %d cannot reach its clear radius %.3f mm", f.surface + 1, f.height);
+    else
+        std::snprintf(buf, sizeof buf, "surfaces %d and %d leave %s of %.3f mm at height %.3f mm (at least %.2f mm)",
+                      f.surface + 1, f.surface + 2, f.glass ? "a glass thickness" : "an air gap", f.clearance, f.height,
+                      f.minimum);
+    return buf;
 }
 
 namespace {

@@ -49,6 +49,31 @@ struct Lens {
     double vertex_length() const { return -vertex_z.back(); }
 };
 
+// The thinnest air gap and glass a lens maker would build, in mm: an air gap of 0.01 mm at every
+// height (spacers of that size exist), a glass element 0.8 mm thick at every height up to its edge
+// (what a small element can be ground and edged to without breaking).
+constexpr double min_air_gap_mm = 0.01;
+constexpr double min_glass_thickness_mm = 0.5;
+
+// Where two neighbouring surfaces come too close, or a surface cannot reach its clear radius.
+struct GeometryFault {
+    int surface = -1;     // the front one of the two, or the surface (0-based from the front)
+    double height = 0.0;  // where the clearance is smallest
+    double clearance = 0.0; // the axial distance between the two surfaces there, mm
+    double minimum = 0.0;   // what that gap must keep
+    bool glass = false;     // the two bound a glass element
+    bool beyond_sphere = false; // the clear radius exceeds the surface's radius of curvature
+};
+
+// Sag of a surface at height h toward the sensor (positive when it bends back), false beyond |R|.
+bool surface_sag(double radius, double h, double& sag);
+
+// Checks every pair of neighbouring surfaces of a lens up to the larger of their clear radii; past
+// its own clear radius a surface is taken as edged flat.
+// Lengths in mm. Returns false with the worst fault.
+bool check_geometry(const Lens& lens, GeometryFault& fault);
+std::string describe_fault(const GeometryFault& fault);
+
 Lens make_lens(const std::vector<Surface>& surfaces, int stop_gap, double stop_fraction, double scale,
                double back_distance);
 
