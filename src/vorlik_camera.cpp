@@ -144,15 +144,15 @@ void CameraCreateRay(const AtNode* node, const AtCameraInput& input, AtCameraOut
     }
     const bool thin_lens = camera->camera_type == 0;
     // The offset rays of the polynomial lens start their sensor-side solve from the primary's.
-    double sensor_direction[2] = {0.0, 0.0};
+    SensorSolveStart sensor_start;
     const LensPolynomialSystem* system = thin_lens ? nullptr : lens_system(camera->lens_model);
-    auto trace = [camera, thin_lens, system, &sensor_direction](int& tries, double sx, double sy, AtVector& origin,
+    auto trace = [camera, thin_lens, system, &sensor_start](int& tries, double sx, double sy, AtVector& origin,
                                                                 AtVector& dir, AtRGB& weight, double& r1, double& r2,
                                                                 bool differential) {
         if (thin_lens)
             camera->trace_ray_fw_thinlens(tries, sx, sy, origin, dir, weight, r1, r2, differential);
         else
-            trace_po_ray(*camera, system, tries, sx, sy, origin, dir, weight, r1, r2, differential, sensor_direction);
+            trace_po_ray(*camera, system, tries, sx, sy, origin, dir, weight, r1, r2, differential, &sensor_start);
     };
 
     // Retries draw from a state seeded from this sample's inputs, so every sample gets the

@@ -42,17 +42,24 @@ void move_along_axis(double ray[5], double distance)
 } // namespace
 
 bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, double sx, double sy,
-                          const Eigen::Vector2d& aperture, double sensor[5], double out[5], const double* start)
+                          const Eigen::Vector2d& aperture, double sensor[5], double out[5],
+                          const SensorSolveStart* from, SensorSolveStart* kept)
 {
+    SensorSolveStart step = from != nullptr ? *from : SensorSolveStart{};
     sensor[0] = (0.5 * c.sensor_width) * sx;
     sensor[1] = (0.5 * c.sensor_width) * sy;
-    sensor[2] = start != nullptr ? start[0] : 0.0;
-    sensor[3] = start != nullptr ? start[1] : 0.0;
+    sensor[2] = step.direction[0];
+    sensor[3] = step.direction[1];
     sensor[4] = c.wavelength;
     for (int k = 0; k < 5; ++k) out[k] = 0.0;
     bool converged = false;
     solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], aperture(0), aperture(1),
-                           c.sensor_shift, &converged, &c.aperture_slope);
+                           c.sensor_shift, &converged, &c.aperture_slope, &step);
+    if (kept != nullptr) {
+        step.direction[0] = sensor[2];
+        step.direction[1] = sensor[3];
+        *kept = step;
+    }
 
     move_along_axis(sensor, c.sensor_shift);
     const double transmittance = evaluate_lens(system, sensor, out);
@@ -62,10 +69,11 @@ bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, d
 
 void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& tries, double sx, double sy,
                   AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential,
-                  double* sensor_direction)
+                  SensorSolveStart* warm_start)
 {
     double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    SensorSolveStart solved;
 
     const bool accepted = run_tries(c.vignetting_retries, tries, [&](int t) {
         Eigen::Vector2d lens(0.0, 0.0);
@@ -84,14 +92,13 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
         }
         // Without depth of field the target is the centre of the stop: the ray of a pinhole there.
         const Eigen::Vector2d aperture(lens(0) * c.aperture_radius, lens(1) * c.aperture_radius);
-        const double* start = differential && sensor_direction != nullptr ? sensor_direction : nullptr;
-        return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out, start);
+        const SensorSolveStart* from = differential ? warm_start : nullptr;
+        return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out, from, differential ? nullptr : &solved);
     }, !c.enable_dof || differential);
     if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);
-    if (!differential && sensor_direction != nullptr && std::isfinite(sensor[2]) && std::isfinite(sensor[3])) {
-        sensor_direction[0] = sensor[2];
-        sensor_direction[1] = sensor[3];
-    }
+    if (!differential && warm_start != nullptr && std::isfinite(sensor[2]) && std::isfinite(sensor[3]) &&
+        solved.inverse.allFinite())
+        *warm_start = solved;
 
     // Outer pupil to the lens frame (mm, scene toward +z), then to the scene unit.
     Eigen::Vector3d position, direction;

@@ -11,21 +11,22 @@
 
 // One polynomial-optics camera ray through the given system (Camera::trace_ray_fw_po passes
 // the system of its lens id).
-// sensor_direction, when given: a primary ray writes there the sensor direction its
-// sensor-side solve found, and an offset ray starts its solve from it. The solve promises only
-// its tolerance, which a start near the answer keeps, in fewer passes.
+// warm_start, when given: a primary ray writes there the sensor direction and last inverse
+// Jacobian of its sensor-side solve, and an offset ray starts its solve from them. The solve
+// promises only its tolerance, which a start near the answer keeps, in fewer passes.
 void trace_po_ray(const Camera& camera, const LensPolynomialSystem* system, int& tries, double sx, double sy,
                   AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential,
-                  double* sensor_direction = nullptr);
+                  SensorSolveStart* warm_start = nullptr);
 
 // One forward try: the film ray of screen position (sx, sy), aimed at the aperture point
 // (mm; the centre of the stop without depth of field), moved onto the sensor reference plane and traced to
 // the outer pupil. Fills sensor (on the reference plane) and out; true when the sensor-side solve
 // converged, the lens transmits the ray and both pupils pass it.
-// start, when given, is the sensor direction the solve starts from instead of (0, 0).
+// from, when given, is where the solve starts instead of the direction (0, 0); kept, when
+// given, receives the direction and last inverse Jacobian the solve ended with.
 bool trace_po_forward_try(const Camera& camera, const LensPolynomialSystem* system, double sx, double sy,
                           const Eigen::Vector2d& aperture, double sensor[5], double out[5],
-                          const double* start = nullptr);
+                          const SensorSolveStart* from = nullptr, SensorSolveStart* kept = nullptr);
 
 // The aperture point (mm, lens frame) of the backward try with the given seed: the centre
 // without depth of field; otherwise, as the forward ray draws it, the bokeh image, else a

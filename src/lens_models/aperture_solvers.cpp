@@ -19,7 +19,7 @@ Eigen::Matrix2d aperture_position_slope(const LensPolynomialSystem& system, doub
 
 int solve_sensor_direction(const LensPolynomialSystem* system, double x, double y, double& dx, double& dy,
                            double lambda, double tx, double ty, double dist, bool* converged,
-                           const Eigen::Matrix2d* position_slope)
+                           const Eigen::Matrix2d* position_slope, SensorSolveStart* step)
 {
     if (converged != nullptr) *converged = false;
     if (system == nullptr) return 0;
@@ -32,7 +32,13 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
     if (dist != 0.0) moved = dist * (position_slope != nullptr ? *position_slope : aperture_position_slope(s, lambda));
 
     double k00 = 0.0, k01 = 0.0, k10 = 0.0, k11 = 0.0;
-    bool have_inverse = false;
+    bool have_inverse = step != nullptr && step->has_inverse;
+    if (have_inverse) {
+        k00 = step->inverse(0, 0);
+        k01 = step->inverse(0, 1);
+        k10 = step->inverse(1, 0);
+        k11 = step->inverse(1, 1);
+    }
     for (int pass = 1; pass <= 5; ++pass) {
         const double xs = x + dist * dx;
         const double ys = y + dist * dy;
@@ -58,8 +64,12 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
         dy += k10 * rx;
         dx += k01 * ry;
         dy += k11 * ry;
-        if (within || lost) {
+        if (within || lost || pass == 5) {
             if (converged != nullptr) *converged = within;
+            if (step != nullptr) {
+                step->has_inverse = true;
+                step->inverse << k00, k01, k10, k11;
+            }
             return pass;
         }
     }

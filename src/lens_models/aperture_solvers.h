@@ -6,18 +6,27 @@
 #include "camera_state/pupil_frame.h"
 #include "lens_models/lens_polynomial.h"
 
+// Where a sensor-side solve starts: the direction, and the inverse Jacobian of a nearby
+// solve's last step, if any, for a first pass that finds itself within the tolerance.
+struct SensorSolveStart {
+    double direction[2] = {0.0, 0.0};
+    bool has_inverse = false;
+    Eigen::Matrix2d inverse = Eigen::Matrix2d::Zero();
+};
+
 // Sensor-side solve. Finds the sensor direction (dx, dy), starting from the values passed in,
 // whose ray, started at (x + dist dx, y + dist dy), meets the aperture stop at (tx, ty).
 // At most five Newton passes; each measures the miss, steps, and ends the loop once the miss
 // it measured was within the tolerance. The step's Jacobian is the aperture Jacobian plus dist
 // times aperture_position_slope (position_slope when given, from the system's terms at lambda
-// otherwise), since moving the direction moves the ray's start too; the
-// final step reuses the previous pass's Jacobian. The only promise is a squared miss within
-// the tolerance (1e-4 mm^2, as a float) when converged is set. Returns the number of passes
-// run. The sensor point is not moved. A null system changes nothing and returns 0.
+// otherwise), since moving the direction moves the ray's start too; the final step reuses the
+// previous pass's inverse (or step's, when it holds one). The only promise is a squared miss
+// within the tolerance (1e-4 mm^2, as a float) when converged is set. Returns the number of
+// passes run; step, when given, receives the inverse of the last step. The sensor point is not
+// moved. A null system changes nothing and returns 0.
 int solve_sensor_direction(const LensPolynomialSystem* system, double x, double y, double& dx, double& dy,
                            double lambda, double tx, double ty, double dist, bool* converged = nullptr,
-                           const Eigen::Matrix2d* position_slope = nullptr);
+                           const Eigen::Matrix2d* position_slope = nullptr, SensorSolveStart* step = nullptr);
 
 // d(ap x, ap y) / d(x, y) on the axis (x = y = dx = dy = 0): the linear position terms of the
 // aperture polynomials.

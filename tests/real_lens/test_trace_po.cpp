@@ -351,15 +351,15 @@ TEST(TracePoDifferentials, WarmStartedOffsetRaysKeepTheSolvesTolerance)
         for (const std::array<double, 2>& p : screen_points) {
             const double sx = p[0], sy = p[1];
             double r1 = 0.3, r2 = 0.7;
-            double direction[2] = {0.0, 0.0};
+            SensorSolveStart start;
             int tries = 0;
             AtVector o, d;
             AtRGB w(1.0f, 1.0f, 1.0f);
-            trace_po_ray(c, system, tries, sx, sy, o, d, w, r1, r2, false, direction);
+            trace_po_ray(c, system, tries, sx, sy, o, d, w, r1, r2, false, &start);
             if (w.r == 0.0f) continue;
             AtVector ow, dw, oc, dc;
             AtRGB ww(1.0f, 1.0f, 1.0f), wc(1.0f, 1.0f, 1.0f);
-            trace_po_ray(c, system, tries, sx + 0.001, sy, ow, dw, ww, r1, r2, true, direction);
+            trace_po_ray(c, system, tries, sx + 0.001, sy, ow, dw, ww, r1, r2, true, &start);
             trace_po_ray(c, system, tries, sx + 0.001, sy, oc, dc, wc, r1, r2, true, nullptr);
             SCOPED_TRACE(testing::Message() << "design " << design << " at " << sx << ", " << sy);
             EXPECT_EQ(ww.r, wc.r);
