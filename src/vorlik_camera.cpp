@@ -145,12 +145,14 @@ void CameraCreateRay(const AtNode* node, const AtCameraInput& input, AtCameraOut
     const bool thin_lens = camera->camera_type == 0;
     // The offset rays of the polynomial lens start their sensor-side solve from the primary's.
     SensorSolveStart sensor_start;
+    // The thin lens's offset rays take the primary's lens point.
+    Eigen::Vector2d lens_sample(0.0, 0.0);
     const LensPolynomialSystem* system = thin_lens ? nullptr : lens_system(camera->lens_model);
-    auto trace = [camera, thin_lens, system, &sensor_start](int& tries, double sx, double sy, AtVector& origin,
+    auto trace = [camera, thin_lens, system, &sensor_start, &lens_sample](int& tries, double sx, double sy, AtVector& origin,
                                                                 AtVector& dir, AtRGB& weight, double& r1, double& r2,
                                                                 bool differential) {
         if (thin_lens)
-            camera->trace_ray_fw_thinlens(tries, sx, sy, origin, dir, weight, r1, r2, differential);
+            camera->trace_ray_fw_thinlens(tries, sx, sy, origin, dir, weight, r1, r2, differential, &lens_sample);
         else
             trace_po_ray(*camera, system, tries, sx, sy, origin, dir, weight, r1, r2, differential, &sensor_start);
     };

@@ -155,9 +155,12 @@ struct Camera {
     void load_lens_constants(int lens_id);
 
     // thinlens_tracer.cpp, trace_po.cpp: forward tracers, one camera ray with up to
-    // vignetting_retries retries.
+    // vignetting_retries retries. Thin lens: lens_sample, when given, receives the unit lens
+    // point a primary ray ended with, and an offset ray of the same r1, r2 takes it from there
+    // instead of drawing it again (the samplers are functions of r1, r2 alone).
     void trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& origin, AtVector& dir, AtRGB& weight,
-                               double& r1, double& r2, bool differential) const;
+                               double& r1, double& r2, bool differential,
+                               Eigen::Vector2d* lens_sample = nullptr) const;
     void trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin, AtVector& dir, AtRGB& weight,
                          double& r1, double& r2, bool differential) const;
     // trace_po.cpp: the filter's backward projection of a lens-frame point (mm) onto the film

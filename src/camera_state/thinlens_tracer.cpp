@@ -8,7 +8,8 @@
 #include "camera_state/thinlens_aberrations.h"
 
 void Camera::trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& origin, AtVector& dir,
-                                   AtRGB& weight, double& r1, double& r2, bool differential) const
+                                   AtRGB& weight, double& r1, double& r2, bool differential,
+                                   Eigen::Vector2d* lens_sample) const
 {
     tries = 0;
     bool accepted = false;
@@ -21,7 +22,9 @@ void Camera::trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& o
                                                         static_cast<float>(half_sensor * s.y), -focal_length));
 
         Eigen::Vector2d lens(0.0, 0.0);
-        if (enable_dof) {
+        if (enable_dof && differential && lens_sample != nullptr) {
+            lens = *lens_sample;
+        } else if (enable_dof) {
             if (!differential && tries > 0) {
                 r1 = xor128_uniform();
                 r2 = xor128_uniform();
@@ -34,6 +37,7 @@ void Camera::trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& o
                 concentricDiskSample(static_cast<float>(r1), static_cast<float>(r2), lens, abb_spherical,
                                      bokeh_circle_to_square);
             }
+            if (lens_sample != nullptr) *lens_sample = lens;
         }
         lens(0) = static_cast<double>(anamorphic_squeeze) * lens(0);
 

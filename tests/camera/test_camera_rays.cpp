@@ -1,10 +1,12 @@
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "camera/camera_fixtures.h"
+#include "camera_state/samplers.h"
 
 namespace {
 using camera_test::camera_methods;
@@ -47,6 +49,53 @@ TEST_F(CameraTest, RayDerivativesByOneThousandth) {
     EXPECT_EQ(out.dDdx, (d - out.dir) / 0.001f);
     EXPECT_GT(out.dDdx.x, 0.0f);
     EXPECT_GT(out.dDdy.y, 0.0f);
+}
+
+TEST_F(CameraTest, OffsetRaysEqualFullRetracesBitForBit) {
+    // The offset rays take the primary's lens point instead of drawing it again; the result is
+    // what a full trace of each gives, for every sampler and after retries.
+    struct Case {
+        const char* name;
+        int blades;
+        float spherical, circle_to_square, vignetting;
+    };
+    const Case cases[] = {{"disk", 0, 0.0f, 0.0f, 0.0f},
+                          {"disk with spherical and square", 0, 0.6f, 0.4f, 0.0f},
+                          {"six blades", 6, 0.0f, 0.0f, 0.0f},
+                          {"retried", 0, 0.3f, 0.0f, 1.0f}};
+    for (const Case& k : cases) {
+        set("fstop", 2.0f);
+        set("aperture_blades", k.blades);
+        set("abb_spherical", k.spherical);
+        set("bokeh_circle_to_square", k.circle_to_square);
+        set("optical_vignetting", k.vignetting);
+        const Camera& c = initialize_and_update();
+        for (const float lensx : {0.05f, 0.5f, 0.97f}) {
+            const AtCameraInput in = input(0.6f, -0.3f, 0.01f, 0.02f, lensx, 0.3f);
+            const AtCameraOutput out = create_ray(node, in);
+            // The primary's accepted draw, then each offset ray traced in full from it.
+            int tries = 0;
+            double r1 = in.lensx, r2 = in.lensy;
+            AtVector o, d, ox, dx, oy, dy;
+            AtRGB w(1, 1, 1), wx(1, 1, 1), wy(1, 1, 1);
+            uint32_t words[5];
+            const float values[5] = {in.sx, in.sy, in.lensx, in.lensy, in.time};
+            std::memcpy(words, values, sizeof words);
+            {
+                const Xor128SeededScope seeded(words, 5);
+                c.trace_ray_fw_thinlens(tries, in.sx, in.sy, o, d, w, r1, r2, false);
+            }
+            c.trace_ray_fw_thinlens(tries, in.sx + 0.001f * in.dsx, in.sy, ox, dx, wx, r1, r2, true);
+            c.trace_ray_fw_thinlens(tries, in.sx, in.sy + 0.001f * in.dsy, oy, dy, wy, r1, r2, true);
+            SCOPED_TRACE(testing::Message() << k.name << ", lens x " << lensx);
+            EXPECT_EQ(out.origin, o);
+            EXPECT_EQ(out.dir, d);
+            EXPECT_EQ(out.dDdx, (dx - d) / 0.001f);
+            EXPECT_EQ(out.dDdy, (dy - d) / 0.001f);
+            EXPECT_EQ(out.dOdx, (ox - o) / 0.001f);
+        }
+        camera_test::common_methods()->Finish(node);
+    }
 }
 
 TEST_F(CameraTest, ExposureScalesTheWeight) {
