@@ -40,4 +40,21 @@ bool read_design_lenses(const std::string& dir, std::map<int, Lens>& lenses, std
     return true;
 }
 
+std::string design_fault_text(const std::string& family, int lens_id, const GeometryFault& fault)
+{
+    return family + " design " + std::to_string(lens_id) + ": " + describe_fault(fault);
+}
+
+bool check_design_geometry(const std::vector<Family>& families, std::vector<std::string>& faults)
+{
+    faults.clear();
+    for (const Family& fam : families)
+        for (const auto& d : fam.designs) {
+            GeometryFault fault;
+            if (check_geometry(design_lens(fam, fam.surfaces, d.first), fault)) continue;
+            faults.push_back(design_fault_text(fam.name, d.first, fault));
+        }
+    return faults.empty();
+}
+
 } // namespace lensfit

@@ -212,6 +212,7 @@ int usage()
                  "       lensfit reconstruct [FAMILY...]   (reconstructs base families into their prescriptions)\n"
                  "       lensfit fit   (fits every design from the recorded prescriptions)\n"
                  "       lensfit check ID...   (fits the designs from the recorded prescriptions and compares)\n"
+                 "       lensfit geometry   (checks that no two neighbouring surfaces of a design come too close)\n"
                  "       lensfit trace ID X Y DX DY LAMBDA\n"
                  "options: --lenses DIR (prescriptions, default tools/lensfit/prescriptions), --root DIR (source tree)\n");
     return 2;
@@ -250,6 +251,9 @@ int main(int argc, char** argv)
         // from the recorded prescriptions, so that a check from the files gives the same fits
         Families R;
         if (!load(o, R, false, o.threads)) return 1;
+        std::vector<std::string> faults;
+        if (!check_design_geometry(R.used, faults))
+            for (const auto& f : faults) std::fprintf(stderr, "lensfit: warning: %s\n", f.c_str());
         std::vector<DesignData> data(lens_model_count);
         std::vector<DesignReport> reps(lens_model_count);
         parallel_for(lens_model_count, o.threads, [&](int id) {
@@ -290,6 +294,15 @@ int main(int argc, char** argv)
             bad += same ? 0 : 1;
         }
         return bad ? 1 : 0;
+    }
+    if (cmd == "geometry") {
+        Families F;
+        if (!load(o, F, false, 1)) return 1;
+        std::vector<std::string> faults;
+        const bool ok = check_design_geometry(F.used, faults);
+        for (const auto& f : faults) std::printf("%s\n", f.c_str());
+        std::printf("lensfit: %zu of %d designs at fault\n", faults.size(), lens_model_count);
+        return ok ? 0 : 1;
     }
     if (cmd == "trace" && args.size() == 7) {
         Families F;

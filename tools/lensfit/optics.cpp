@@ -166,50 +166,58 @@ bool surface_sag(double radius, double h, double& sag)
     return true;
 }
 
+bool smallest_clearance(const Lens& lens, int i, double& clearance, double& height)
+{
+    const Surface& a = lens.surfaces[i];
+    const Surface& b = lens.surfaces[i + 1];
+    double edge_a = 0.0, edge_b = 0.0;
+    if (!surface_sag(a.radius, a.semi_diameter, edge_a) || !surface_sag(b.radius, b.semi_diameter, edge_b))
+        return false;
+    // Past its clear radius a surface is edged flat, at the sag it has there.
+    auto sag_at = [](const Surface& s, double edge, double h) {
+        double z = edge;
+        if (h < s.semi_diameter) surface_sag(s.radius, h, z);
+        return z;
+    };
+    const double reach = std::max(a.semi_diameter, b.semi_diameter);
+    const int steps = 256;
+    clearance = 1e300;
+    for (int k = 0; k <= steps; ++k) {
+        const double h = reach * k / steps;
+        const double c = a.thickness + sag_at(b, edge_b, h) - sag_at(a, edge_a, h);
+        if (c < clearance) {
+            clearance = c;
+            height = h;
+        }
+    }
+    return true;
+}
+
 bool check_geometry(const Lens& lens, GeometryFault& fault)
 {
     const int n = static_cast<int>(lens.surfaces.size());
-    double worst = 0.0; // how far the fault kept falls short of its minimum
-    bool ok = true;
-    // Past its clear radius a surface is edged flat, at the sag it has there.
-    std::vector<double> edge_sag(n, 0.0);
     for (int i = 0; i < n; ++i) {
         const Surface& s = lens.surfaces[i];
-        if (surface_sag(s.radius, s.semi_diameter, edge_sag[i])) continue;
-        if (ok) {
-            fault = GeometryFault();
-            fault.surface = i;
-            fault.height = s.semi_diameter;
-            fault.beyond_sphere = true;
-        }
-        ok = false;
-        worst = 1e300;
+        double sag = 0.0;
+        if (surface_sag(s.radius, s.semi_diameter, sag)) continue;
+        fault = GeometryFault();
+        fault.surface = i;
+        fault.height = s.semi_diameter;
+        fault.beyond_sphere = true;
+        return false;
     }
-    if (!ok) return false;
-    auto sag_at = [&](int i, double h) {
-        double z = edge_sag[i];
-        if (h < lens.surfaces[i].semi_diameter) surface_sag(lens.surfaces[i].radius, h, z);
-        return z;
-    };
+    double worst = 0.0; // how far the fault kept falls short of its minimum
+    bool ok = true;
     for (int i = 0; i + 1 < n; ++i) {
-        const Surface& a = lens.surfaces[i];
-        const Surface& b = lens.surfaces[i + 1];
         GeometryFault here;
         here.surface = i;
-        here.glass = a.glass.vd > 0.0;
+        here.glass = lens.surfaces[i].glass.vd > 0.0;
         here.minimum = here.glass ? min_glass_thickness_mm : min_air_gap_mm;
-        const double reach = std::max(a.semi_diameter, b.semi_diameter);
-        const int steps = 256;
-        for (int k = 0; k <= steps; ++k) {
-            const double h = reach * k / steps;
-            const double clearance = a.thickness + sag_at(i + 1, h) - sag_at(i, h);
-            if (clearance < here.minimum && here.minimum - clearance > worst) {
-                worst = here.minimum - clearance;
-                here.height = h;
-                here.clearance = clearance;
-                fault = here;
-                ok = false;
-            }
+        smallest_clearance(lens, i, here.clearance, here.height);
+        if (here.clearance < here.minimum && here.minimum - here.clearance > worst) {
+            worst = here.minimum - here.clearance;
+            fault = here;
+            ok = false;
         }
     }
     return ok;

@@ -68,6 +68,11 @@ struct GeometryFault {
 // Sag of a surface at height h toward the sensor (positive when it bends back), false beyond |R|.
 bool surface_sag(double radius, double h, double& sag);
 
+// The smallest axial distance between surfaces i and i + 1 up to the larger of their clear
+// radii, past its own clear radius a surface taken as edged flat, and the height where it is.
+// False when one of them cannot reach its clear radius.
+bool smallest_clearance(const Lens& lens, int i, double& clearance, double& height);
+
 // Checks every pair of neighbouring surfaces of a lens up to the larger of their clear radii; past
 // its own clear radius a surface is taken as edged flat.
 // Lengths in mm. Returns false with the worst fault.

@@ -6,6 +6,7 @@
 
 #include <Eigen/Dense>
 
+#include "fit.h"
 #include "lens_models/lens_constants.h"
 
 namespace lensfit {
@@ -210,6 +211,31 @@ struct Params {
     std::vector<int> thickness_index; // surfaces whose thickness varies
 };
 
+// Neighbouring surfaces of every design of the family kept apart, as the prescription check
+// asks, with a margin of twice its minimum: one residual per pair of surfaces, the largest
+// shortfall over the designs in mm at f = 100; a surface that cannot reach its clear radius
+// counts as 5 mm short.
+void add_clearance_residuals(const Family& fam, const std::vector<Surface>& s, double stop_fraction, double weight,
+                             std::vector<double>& r)
+{
+    Family f = fam;
+    f.surfaces = s;
+    f.stop_fraction = stop_fraction;
+    const int pairs = static_cast<int>(s.size()) - 1;
+    std::vector<double> shortfall(pairs, 0.0);
+    for (const auto& d : fam.designs) {
+        const Lens L = design_lens(f, s, d.first);
+        for (int i = 0; i < pairs; ++i) {
+            const double minimum = 2.0 * (L.surfaces[i].glass.vd > 0.0 ? min_glass_thickness_mm : min_air_gap_mm);
+            double clearance = 0.0, height = 0.0;
+            const double shortfall_mm =
+                smallest_clearance(L, i, clearance, height) ? minimum - clearance : 5.0 * d.second / 100.0;
+            shortfall[i] = std::max(shortfall[i], shortfall_mm * 100.0 / d.second);
+        }
+    }
+    for (double v : shortfall) r.push_back(std::max(0.0, v) * weight);
+}
+
 void apply(const Family& base, const Params& P, const Eigen::VectorXd& x, std::vector<Surface>& s, double& stop_fraction)
 {
     s = base.surfaces;
@@ -224,7 +250,7 @@ void apply(const Family& base, const Params& P, const Eigen::VectorXd& x, std::v
 
 Eigen::VectorXd residuals(const Family& fam, const Family& base, const Params& P, const Eigen::VectorXd& x,
                           const Eigen::VectorXd& x0, double stop_radius, double field, const FamilyTargets& t,
-                          double stage)
+                          double stage, double clearance_weight)
 {
     std::vector<Surface> s;
     double frac;
@@ -286,6 +312,7 @@ Eigen::VectorXd residuals(const Family& fam, const Family& base, const Params& P
         if (s[i].thickness < floor) r.push_back((floor - s[i].thickness) * 10.0);
         else r.push_back(0.0);
     }
+    add_clearance_residuals(fam, s, frac, clearance_weight, r);
     if (fam.name == "cooke__speed_panchro__1920") {
         // first-order map from the sensor to the outer pupil of the 40 mm design, at f = 100
         const Eigen::Matrix2d m = paraxial_sensor_to_front(L, lambda_d);
@@ -338,10 +365,14 @@ void reconstruct(Family& fam, std::vector<std::string>& record)
         if (fnumber_at(lens_at(fam, s0, fam.t_bfd, stop_radius, f0), t.wide_open_radius, wavelength_scan) == 0.0)
             stages = {0.6, 0.7, 0.8, 0.9, 1.0};
     }
-    for (double stage : stages) {
-        auto res = [&](const Eigen::VectorXd& v) {
-            return residuals(fam, base, P, v, x0, stop_radius * stage, field, t,
-                             stage);
+    // The surfaces are then pushed apart where they come too close, more firmly each round, so
+    // that the merit stays graded from a start that lets them cross.
+    std::vector<std::pair<double, double>> rounds;  // (stage, clearance weight)
+    for (double stage : stages) rounds.push_back({stage, 0.0});
+    for (double weight : {10.0, 100.0, 300.0}) rounds.push_back({1.0, weight});
+    for (const auto& [stage, clearance_weight] : rounds) {
+        auto res = [&, stage = stage, clearance_weight = clearance_weight](const Eigen::VectorXd& v) {
+            return residuals(fam, base, P, v, x0, stop_radius * stage, field, t, stage, clearance_weight);
         };
         Eigen::VectorXd r = res(x);
         double cost = r.squaredNorm();
