@@ -47,7 +47,9 @@ void add_output_line(AtUniverse* universe, const std::string& line, std::vector<
     // The operator adds its own internal lines; the user's own stay.
     if (is_internal_aov_name(aov_name) && written_by_rewrite(AiUniverseGetOptions(universe), line)) return;
     entry.filter_type = filter_rule(universe, line, entry.output.filter);
-    bool eligible = is_eligible_type(entry.output.aov_type);
+    // A line the renderer cannot use is left as the user wrote it, so that its error shows their text.
+    bool eligible = is_eligible_type(entry.output.aov_type) &&
+                    AiNodeLookUpByName(universe, AtString(entry.output.driver.c_str()), nullptr) != nullptr;
     if (is_cryptomatte_preview_name(aov_name))
         eligible = false;
     else if (contains_cryptomatte_prefix(aov_name))

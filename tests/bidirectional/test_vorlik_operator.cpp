@@ -140,7 +140,8 @@ TEST_F(OperatorCook, FilterRulesRoutingAndCryptomatteNames)
         "my_crypto_layer RGBA gauss exr",           // skipped
         "A rgba gauss exr",                         // 5 kept, not routed, type 6
         "B INT gauss exr",                          // 6 kept, not routed, type 0
-        "Z FLOAT gauss exr",                        // 7 duplicate, routed
+        "C RGB gauss nodriver",                     // 7 kept as written: the host names its error
+        "Z FLOAT gauss exr",                        // 8 duplicate, routed
     });
     ASSERT_TRUE(cook());
     EXPECT_EQ(nodes_of_type("vorlik_filter"), 1);
@@ -163,6 +164,7 @@ TEST_F(OperatorCook, FilterRulesRoutingAndCryptomatteNames)
         {"crypto_asset", "gauss", "gaussian_filter", 6, false},
         {"A", "gauss", "gaussian_filter", 6, false},
         {"B", "gauss", "gaussian_filter", 0, false},
+        {"C", "gauss", "gaussian_filter", 5, false},
         {"Z", "vorlik_replaced_filter", "gaussian_filter", 4, true},
         {"vorlik_debug", "vorlik_replaced_filter", "closest_filter", 4, false},
         {"vorlik_time", "vorlik_replaced_filter", "closest_filter", 4, false},
