@@ -211,6 +211,9 @@ void Camera::setup_filter(AtUniverse* universe)
 
     filter_width = bidirectional_filter_width();
     imager_messages_done = false;
+    walked_samples = 0;
+    spread_splats = 0;
+    splat_work_warned = false;
 
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
     if (pixels >= max_buffer_pixels) {

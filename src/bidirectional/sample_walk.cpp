@@ -124,6 +124,19 @@ bool backproject_sample(const Camera& camera, const FilterPixelValues& pixel, Fi
     }
 }
 
+void note_splat_work(Camera& camera, uint64_t walked, uint64_t splats)
+{
+    const uint64_t samples = camera.walked_samples.fetch_add(walked, std::memory_order_relaxed) + walked;
+    const uint64_t taken = camera.spread_splats.fetch_add(splats, std::memory_order_relaxed) + splats;
+    // Judged over enough samples that a few heavy ones do not speak for the frame.
+    if (samples < heavy_work_min_samples || taken < heavy_work_splats_per_sample * samples) return;
+    if (camera.splat_work_warned.exchange(true)) return;
+    AiMsgWarning("[VORLIK BIDIRECTIONAL] The filter projects each camera sample back %.0f times on average (points "
+                 "near the camera or far from the focus blur over many pixels): its work is far beyond the "
+                 "camera's. Lower bidir_sample_mult (%d), the f-number's aperture or the resolution.",
+                 static_cast<double>(taken) / static_cast<double>(samples), camera.bidir_sample_mult);
+}
+
 void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, float inv_density,
                                 bool adaptive_sampling, int aa_samples)
 {
@@ -166,6 +179,7 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
     float matrices_time = std::numeric_limits<float>::quiet_NaN();
     AtMatrix camera_to_world, world_to_camera;
 
+    uint64_t walked = 0, splats = 0;
     for (int sample_index = 0; AiAOVSampleIteratorGetNext(iterator); ++sample_index) {
         FilterSampleValues sample;
         sample.spread = true;
@@ -222,6 +236,8 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
         sample.inv_splat_count = count.inv_n;
         sample.attempt_limit = count.attempt_limit;
         sample.attempt_index = 0;
+        ++walked;
+        if (sample.spread) splats += static_cast<uint64_t>(sample.splat_count);
 
         std::fill(values.begin(), values.end(), AtRGBA(0.0f, 0.0f, 0.0f, 0.0f));
         for (const AOVData& entry : camera.aovs) {
@@ -252,4 +268,5 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
                                                 sample.inv_density);
     }
     AiShaderGlobalsDestroy(pixel.sg);
+    note_splat_work(camera, walked, splats);
 }

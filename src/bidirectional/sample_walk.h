@@ -14,6 +14,13 @@
 void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, float inv_density,
                                 bool adaptive_sampling, int aa_samples);
 
+// While rendering, the filter's work is taken as far beyond the camera's once its splats
+// average heavy_work_splats_per_sample per walked camera sample, over at least
+// heavy_work_min_samples samples; note_splat_work then warns once a render.
+constexpr uint64_t heavy_work_splats_per_sample = 50;
+constexpr uint64_t heavy_work_min_samples = 20000;
+void note_splat_work(Camera& camera, uint64_t walked, uint64_t splats);
+
 // Whether the pixel's sample count fits AA_samples: aa (the square root of the count over
 // the filter width) rounds to AA_samples, and AA_samples is above 2. When it does not, the
 // camera's bidirectional sampling is switched off with one warning per render.

@@ -118,4 +118,33 @@ TEST_F(FarFromTheOrigin, RendersWithAWarningInsteadOfAborting) {
     }
 }
 
+// A thin lens whose sensor takes in the ground right in front of it: the near ground blurs over
+// many pixels, so the filter's work runs far beyond the camera's, which only the render can see.
+// It warns once and names the parameter; with the usual sensor it stays quiet. (The splats of a
+// sample grow with the square of the image height and of bidir_sample_mult: a high multiplier
+// stands in for a large image.)
+class SplatWork : public RenderTest {};
+
+TEST_F(SplatWork, WarnsOnceWhenTheFilterRunsFarBeyondTheCamera) {
+    for (const int sensor_width : {4097, 36}) {
+        AiUniverseDestroy(universe);
+        universe = AiUniverse();
+        AiHostClearMessages();
+        ASSERT_TRUE(load("options { xres 24 yres 14 AA_samples 8 camera cam outputs 1 1 STRING \"RGBA RGBA f d\" }\n"
+                         "vorlik_camera { name cam camera_type ThinLens units cm focal_length_vorlik 50 fstop 1.4 "
+                         "focus_dist 150 bidir_sample_mult 20 sensor_width " + std::to_string(sensor_width) +
+                         " matrix 1 1 MATRIX 1 0 0 0 0 1 0 0 0 0 1 0 0 10 0 1 }\n"
+                         "gaussian_filter { name f width 2 }\nimager_vorlik { name splats }\n"
+                         "vorlik_operator { name route }\ndriver_exr { name d filename \"/dev/null\" input splats }\n"
+                         "sphere { name s center 0 0 -150 radius 12 }\nplane { name ground point 0 -12 0 normal 0 1 0 }\n"
+                         "distant_light { name key direction -0.5 -0.6 -0.6 }\n"));
+        ASSERT_EQ(render(), AI_SUCCESS);
+        const size_t warnings =
+            test_support::messages_containing("its work is far beyond the camera's. Lower bidir_sample_mult (20)",
+                                              AI_HOST_WARNING)
+                .size();
+        EXPECT_EQ(warnings, sensor_width == 4097 ? 1u : 0u) << "sensor_width " << sensor_width;
+    }
+}
+
 }  // namespace
