@@ -7,11 +7,11 @@
 
 #include "bidirectional/aov_data.h"
 
-// Whether a routed "RGBA" entry uses the gaussian rule: only its splats gather the weights
-// that every gaussian output is divided by.
 // Whether the driver, or an imager in its input chain, is an "imager_vorlik".
 bool chain_holds_imager_vorlik(const AtNode* driver);
 
+// Whether a routed "RGBA" entry uses the gaussian rule: only its splats gather the weights
+// that every gaussian output is divided by.
 bool has_gaussian_rgba(const std::vector<AOVData>& aovs);
 
 // Whether an "imager_vorlik" node lies in the imager chain of the driver of any routed entry.

@@ -37,7 +37,6 @@ constexpr double thin_lens_widest_fstop = 0.5;
 constexpr float thin_lens_shortest_focal_length = 1.0f;
 
 // An enum or count parameter within [low, high]; anything else becomes the fallback, with a warning.
-
 int usable_int(const AtNode* node, const char* name, int low, int high, int fallback)
 {
     const int value = AiNodeGetInt(node, AtString(name));

@@ -39,7 +39,7 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
         k10 = step->inverse(1, 0);
         k11 = step->inverse(1, 1);
     }
-    for (int pass = 1; pass <= 5; ++pass) {
+    for (int pass = 1;; ++pass) {
         const double xs = x + dist * dx;
         const double ys = y + dist * dy;
         const double rx = tx - lens_polynomial_value(s.aperture_system[0], xs, ys, dx, dy, lambda);
@@ -73,7 +73,6 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
             return pass;
         }
     }
-    return 5;
 }
 
 namespace {
@@ -243,7 +242,7 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
         // The step the last solve's inverse Jacobian gives for the move of the aperture point.
         const Eigen::Vector2d moved(ap(0) - start->aperture[0], ap(1) - start->aperture[1]);
         v = Eigen::Vector4d(start->ray[0], start->ray[1], start->ray[2], start->ray[3]) +
-            start->jacobian.leftCols<2>() * moved;
+            start->inverse_jacobian.leftCols<2>() * moved;
     }
     // out holds the outer-pupil ray of v; trial that of the point being tried.
     Eigen::Vector4d f;
@@ -273,7 +272,7 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
         const double denominator = delta.dot(h_change);
         if (std::fabs(denominator) > 1e-300) h += (delta - h_change) * (delta.transpose() * h) / denominator;
     };
-    Eigen::Matrix4d h = (start != nullptr && start->warm) ? start->jacobian : differenced_inverse(v, f);
+    Eigen::Matrix4d h = (start != nullptr && start->warm) ? start->inverse_jacobian : differenced_inverse(v, f);
 
     const auto within = [&](const Eigen::Vector4d& r) {
         return r(0) * r(0) + r(1) * r(1) <= tolerance && r(2) * r(2) + r(3) * r(3) <= tolerance;
@@ -333,7 +332,7 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
         for (int c = 0; c < 4; ++c) start->ray[c] = v(c);
         start->aperture[0] = ap(0);
         start->aperture[1] = ap(1);
-        start->jacobian = h;
+        start->inverse_jacobian = h;
     }
     const bool inside = !(out[0] * out[0] + out[1] * out[1] > pupil.radius * pupil.radius);
     out[4] = met && inside ? lens_polynomial_value(s.outer_pupil_system[4], v(0), v(1), v(2), v(3), lambda) : 0.0;

@@ -55,7 +55,7 @@ struct SceneRayStart {
     bool warm = false;
     double ray[4] = {0.0, 0.0, 0.0, 0.0};  // x, y, dx, dy
     double aperture[2] = {0.0, 0.0};       // the aperture point it joined
-    Eigen::Matrix4d jacobian = Eigen::Matrix4d::Zero();
+    Eigen::Matrix4d inverse_jacobian = Eigen::Matrix4d::Zero();
 };
 
 // The scene-side solve of solve_scene_ray by a coupled step: the aperture and the direction

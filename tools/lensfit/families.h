@@ -22,9 +22,10 @@ bool read_families(const std::string& dir, bool bases, std::vector<Family>& fami
 // The lens every design is fitted against, by lens id, from the recorded prescriptions.
 bool read_design_lenses(const std::string& dir, std::map<int, Lens>& lenses, std::string& error);
 
-// Checks the surfaces of every design of the families (check_geometry); one line per design at
-// fault, naming the family, the design, the surfaces and the height. True when none is.
+// One fault's line: the family, the design, the surfaces and the height.
 std::string design_fault_text(const std::string& family, int lens_id, const GeometryFault& fault);
+// Checks the surfaces of every design of the families (check_geometry); one line per design at
+// fault. True when none is.
 bool check_design_geometry(const std::vector<Family>& families, std::vector<std::string>& faults);
 
 } // namespace lensfit

@@ -53,8 +53,8 @@ struct Lens {
 };
 
 // The thinnest air gap and glass a lens maker would build, in mm: an air gap of 0.01 mm at every
-// height (spacers of that size exist), a glass element 0.8 mm thick at every height up to its edge
-// (what a small element can be ground and edged to without breaking).
+// height, and a glass element 0.5 mm thick at every height up to its edge (the thinnest edge small
+// elements are still ground to; a real lens keeps more).
 constexpr double min_air_gap_mm = 0.01;
 constexpr double min_glass_thickness_mm = 0.5;
 
@@ -76,9 +76,8 @@ bool surface_sag(double radius, double h, double& sag);
 // False when one of them cannot reach its clear radius.
 bool smallest_clearance(const Lens& lens, int i, double& clearance, double& height);
 
-// Checks every pair of neighbouring surfaces of a lens up to the larger of their clear radii; past
-// its own clear radius a surface is taken as edged flat.
-// Lengths in mm. Returns false with the worst fault.
+// Checks every surface against its clear radius, then every pair of neighbouring surfaces as
+// smallest_clearance measures them (lengths in mm). Returns false with the worst fault.
 bool check_geometry(const Lens& lens, GeometryFault& fault);
 std::string describe_fault(const GeometryFault& fault);
 
