@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera_state/camera.h"
-#include "camera_state/samplers.h"
+#include "camera/camera.h"
+#include "camera/samplers.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_constants.h"
 #include "real_lens/real_lens_camera.h"

@@ -29,8 +29,8 @@
 #include "../tools/lensfit/families.cpp"
 
 #include "bench_support.h"
-#include "camera_state/camera.h"
-#include "camera_state/samplers.h"
+#include "camera/camera.h"
+#include "camera/samplers.h"
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_names.h"
 #include "real_lens/real_lens_camera.h"

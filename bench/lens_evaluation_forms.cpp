@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "camera_state/camera.h"
-#include "camera_state/samplers.h"
+#include "camera/camera.h"
+#include "camera/samplers.h"
 #include "lens_models/lens_names.h"
 #include "lens_models/lens_polynomial.h"
 #include "lens_models/lens_system_table.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "camera_state/camera.h"
-#include "camera_state/pupil_frame.h"
-#include "camera_state/samplers.h"
+#include "camera/camera.h"
+#include "lens_models/pupil_frame.h"
+#include "camera/samplers.h"
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_names.h"
 #include "real_lens/real_lens_camera.h"

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "bidirectional/polynomial_backprojection.h"
+#include "camera/real_lens.h"
 #include "lens_models/aperture_solvers.h"
-#include "camera_state/camera.h"
-#include "bidirectional/filter_random.h"
-#include "camera_state/trace_po.h"
+#include "camera/camera.h"
+#include "camera/filter_random.h"
+#include "camera/real_lens.h"
 #include "lens_models/lens_names.h"
 #include "real_lens/real_lens_camera.h"
 

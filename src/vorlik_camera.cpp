@@ -1,4 +1,5 @@
-// The camera node "vorlik_camera": parameters, life cycle and camera rays.
+// The camera node "vorlik_camera": parameters, life cycle, the set-up of a render (the camera,
+// then the filter) and camera rays.
 #include "vorlik_nodes.h"
 
 #include <algorithm>
@@ -6,15 +7,50 @@
 #include <cstring>
 #include <optional>
 
-#include "camera_state/camera.h"
-#include "camera_state/camera_parameters.h"
-#include "camera_state/samplers.h"
-#include "camera_state/trace_po.h"
+#include "camera/camera.h"
+#include "camera/camera_parameters.h"
+#include "camera/samplers.h"
+#include "camera/real_lens.h"
+#include "camera/retry_cost.h"
+#include "filter/camera_aov_setup.h"
 #include "lens_models/lens_names.h"
 
 const char* CameraTypes[] = {"ThinLens", "ZevavadoraRuvuzo", nullptr};
 const char* Units[] = {"mm", "cm", "dm", "m", "automatic", nullptr};
 const char* ChromaticTypes[] = {"green_magenta", "red_cyan", nullptr};
+
+// The camera set-up under the process-wide lock, then the filter's outside it.
+void Camera::setup_camera(AtUniverse* universe, AtNode* own_node)
+{
+    vorlik_crit_sec_enter();
+    destroy_buffers();
+    options_node = AiUniverseGetOptions(universe);
+    camera_node = AiUniverseGetCamera(universe);
+    if (!AiNodeIs(camera_node, AtString("vorlik_camera")) && own_node != nullptr && camera_node != own_node) {
+        AiMsgWarning("[VORLIK CAMERA] The render camera is not a vorlik_camera, reading the parameters of '%s'.",
+                     AiNodeGetName(own_node));
+        camera_node = own_node;
+    }
+    get_arnold_options();
+    get_vorlik_camera_params();
+    camera_model_specific_setup();
+    bokeh_image.invalidate();
+    if (bokeh_enable_image && !bokeh_image.read(bokeh_image_path.c_str())) {
+        AiMsgError("[VORLIK CAMERA] Bokeh image \"%s\": %s.", bokeh_image_path.c_str(),
+                   bokeh_image.read_failure.c_str());
+        AiMsgError("[VORLIK CAMERA] Could not open bokeh image.");
+        AiRenderAbort(AiUniverseGetRenderSession(universe), AI_BLOCKING);
+    }
+    warn_about_slow_retries(*this);
+    AiMsgInfo("[VORLIK] Version: %s", "2.5.0");
+    vorlik_crit_sec_leave();
+
+    filter_width = bidirectional_filter_width();
+    bidir_enabled = get_bidirectional_status(universe);
+    if (bidir_enabled) setup_bidirectional_outputs(universe);
+    record_routed_output_types(universe);
+}
+
 
 namespace {
 bool PluginInitialize(void**) { return true; }

@@ -1,10 +1,10 @@
 // The bidirectional filter node "vorlik_filter": every routed output is filtered here.
 #include <cmath>
 
-#include "bidirectional/camera_aov_setup.h"
-#include "bidirectional/pixel_filters.h"
-#include "bidirectional/sample_walk.h"
-#include "camera_state/camera.h"
+#include "filter/camera_aov_setup.h"
+#include "filter/pixel_filters.h"
+#include "filter/sample_walk.h"
+#include "camera/camera.h"
 #include "vorlik_nodes.h"
 
 namespace {

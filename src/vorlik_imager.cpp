@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bidirectional/splat_accumulation.h"
-#include "camera_state/camera.h"
+#include "accumulation/splat_buffer.h"
+#include "camera/camera.h"
 #include "vorlik_nodes.h"
 
 namespace {

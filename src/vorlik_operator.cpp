@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bidirectional/aov_list.h"
+#include "filter/aov_list.h"
 #include "vorlik_nodes.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "camera_state/pupil_frame.h"
+#include "lens_models/pupil_frame.h"
 
 Eigen::Matrix2d aperture_position_slope(const LensPolynomialSystem& system, double lambda)
 {

@@ -3,7 +3,7 @@
 #include <Eigen/Core>
 #include <Eigen/LU>
 
-#include "camera_state/pupil_frame.h"
+#include "lens_models/pupil_frame.h"
 #include "lens_models/lens_polynomial.h"
 
 // Where a sensor-side solve starts: the direction, and the inverse Jacobian of a nearby

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "camera_state/camera.h"
+#include "camera/camera.h"
 
 namespace accumulation_fixtures {
 

@@ -1,5 +1,5 @@
 // AOV records: type codes, construction, buffers, trimming and rewriting the outputs.
-#include "bidirectional/aov_list.h"
+#include "filter/aov_list.h"
 #include "test_support.h"
 
 namespace {

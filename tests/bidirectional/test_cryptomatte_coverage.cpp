@@ -1,4 +1,4 @@
-#include "bidirectional/cryptomatte_coverage.h"
+#include "filter/cryptomatte_coverage.h"
 
 #include <gtest/gtest.h>
 

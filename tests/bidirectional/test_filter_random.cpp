@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "bidirectional/filter_random.h"
+#include "camera/filter_random.h"
 
 namespace {
 

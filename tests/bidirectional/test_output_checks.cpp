@@ -1,4 +1,4 @@
-#include "bidirectional/output_checks.h"
+#include "filter/output_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "bidirectional/pixel_filters.h"
+#include "filter/pixel_filters.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "bidirectional/polynomial_backprojection.h"
-#include "camera_state/camera.h"
+#include "camera/real_lens.h"
+#include "camera/camera.h"
 #include "real_lens/real_lens_camera.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // radius, the flux, the occluded cut and the coloured fringes of the plain render's.
 #include "render/render_support.h"
 
-#include "camera_state/camera.h"
+#include "camera/camera.h"
 #include "real_lens/real_lens_camera.h"
 
 #include <unistd.h>

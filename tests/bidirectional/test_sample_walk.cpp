@@ -1,4 +1,4 @@
-#include "bidirectional/sample_walk.h"
+#include "filter/sample_walk.h"
 
 #include <gtest/gtest.h>
 

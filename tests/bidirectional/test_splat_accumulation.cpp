@@ -1,4 +1,4 @@
-#include "bidirectional/splat_accumulation.h"
+#include "accumulation/splat_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "bidirectional/filter_random.h"
-#include "bidirectional/thinlens_backprojection.h"
+#include "camera/filter_random.h"
+#include "camera/thin_lens.h"
 #include "camera/image_fixtures.h"
-#include "camera_state/camera.h"
-#include "camera_state/samplers.h"
+#include "camera/camera.h"
+#include "camera/samplers.h"
 #include "render/render_support.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "bidirectional/thinlens_geometry.h"
-#include "camera_state/camera.h"
-#include "camera_state/thinlens_aberrations.h"
+#include "camera/thin_lens.h"
+#include "camera/camera.h"
+#include "camera/thin_lens_aberrations.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The output line parser: token split, both line forms, rebuilding, driver look-up.
-#include "bidirectional/aov_data.h"
+#include "accumulation/aov_data.h"
 #include "test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "bidirectional/aov_list.h"
+#include "filter/aov_list.h"
 #include "render/render_support.h"
 
 extern "C" const AtNodeMethods* VorlikFilterDataMtd;

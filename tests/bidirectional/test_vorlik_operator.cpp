@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "bidirectional/aov_list.h"
-#include "camera_state/camera.h"
+#include "filter/aov_list.h"
+#include "camera/camera.h"
 #include "test_support.h"
 
 extern "C" const AtNodeMethods* VorlikOperatorMtd;

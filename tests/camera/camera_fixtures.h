@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "camera_state/camera.h"
+#include "camera/camera.h"
 #include "test_support.h"
 
 extern "C" const AtNodeMethods* vorlikMethods;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "camera_state/thinlens_aberrations.h"
+#include "camera/thin_lens_aberrations.h"
 
 namespace {
 

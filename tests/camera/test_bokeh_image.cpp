@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "camera/image_fixtures.h"
-#include "camera_state/image_data.h"
+#include "camera/image_data.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "camera/camera_fixtures.h"
-#include "camera_state/samplers.h"
+#include "camera/samplers.h"
 
 namespace {
 using camera_test::camera_methods;

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "camera/camera_fixtures.h"
-#include "camera_state/samplers.h"
+#include "camera/samplers.h"
 
 namespace {
 using camera_test::camera_methods;

@@ -1,7 +1,7 @@
 // A vignetting that blocks nearly every camera ray, with many retries, is announced once
 // at set-up; ordinary settings say nothing.
 #include "camera/camera_fixtures.h"
-#include "camera_state/retry_cost.h"
+#include "camera/retry_cost.h"
 
 namespace {
 using camera_test::CameraTest;

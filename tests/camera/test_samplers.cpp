@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera_state/camera.h"
-#include "camera_state/samplers.h"
+#include "camera/camera.h"
+#include "camera/samplers.h"
 
 namespace {
 

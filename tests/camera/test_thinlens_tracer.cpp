@@ -4,8 +4,8 @@
 
 #include "camera/camera_fixtures.h"
 #include "camera/image_fixtures.h"
-#include "camera_state/samplers.h"
-#include "camera_state/thinlens_aberrations.h"
+#include "camera/samplers.h"
+#include "camera/thin_lens_aberrations.h"
 
 namespace {
 using camera_test::CameraTest;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera_state/pupil_frame.h"
+#include "lens_models/pupil_frame.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
-#include "camera_state/samplers.h"
-#include "camera_state/thinlens_aberrations.h"
+#include "camera/samplers.h"
+#include "camera/thin_lens_aberrations.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "camera/camera_fixtures.h"
-#include "camera_state/samplers.h"
+#include "camera/samplers.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_polynomial.h"
 #include "perf/counting_allocator.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "camera_state/camera.h"
-#include "camera_state/scene_units.h"
+#include "camera/camera.h"
+#include "camera/scene_units.h"
 #include "lens_models/lens_names.h"
 
 namespace real_lens_test {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "camera_state/pupil_frame.h"
-#include "camera_state/samplers.h"
+#include "lens_models/pupil_frame.h"
+#include "camera/samplers.h"
 #include "families.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_constants.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "camera_state/pupil_frame.h"
+#include "lens_models/pupil_frame.h"
 #include "lens_fixtures.h"
 #include "lens_models/aperture_solvers.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "camera_state/lens_calibration.h"
+#include "camera/lens_calibration.h"
 
 namespace {
 

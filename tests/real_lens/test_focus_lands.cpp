@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_state/trace_po.h"
+#include "camera/real_lens.h"
 #include "lens_models/lens_names.h"
 #include "real_lens/real_lens_camera.h"
 #include "test_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "camera/camera_fixtures.h"
-#include "camera_state/lens_calibration.h"
+#include "camera/lens_calibration.h"
 #include "lens_models/aperture_solvers.h"
 #include "real_lens/real_lens_camera.h"
 #include "test_support.h"

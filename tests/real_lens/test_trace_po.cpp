@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 
-#include "camera_state/lens_calibration.h"
-#include "camera_state/pupil_frame.h"
-#include "camera_state/samplers.h"
-#include "camera_state/scene_units.h"
-#include "camera_state/trace_po.h"
+#include "camera/lens_calibration.h"
+#include "lens_models/pupil_frame.h"
+#include "camera/samplers.h"
+#include "camera/scene_units.h"
+#include "camera/real_lens.h"
 #include "lens_fixtures.h"
 #include "real_lens_camera.h"
 #include "test_support.h"

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "bidirectional/filter_random.h"
-#include "camera_state/samplers.h"
-#include "camera_state/trace_po.h"
+#include "camera/filter_random.h"
+#include "camera/samplers.h"
+#include "camera/real_lens.h"
 #include "lens_fixtures.h"
 #include "lens_models/aperture_solvers.h"
 #include "real_lens_camera.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "camera_state/camera_parameters.h"
+#include "camera/camera_parameters.h"
 #include "render_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <Eigen/Dense>
 
-#include "camera_state/pupil_frame.h"
+#include "lens_models/pupil_frame.h"
 #include "lens_models/lens_constants.h"
 
 namespace lensfit {

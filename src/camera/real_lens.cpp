@@ -1,0 +1,323 @@
+// The real lens through its polynomials: the forward camera ray, the backward projection of
+// one target, and the filter's back-projection of a spread sample.
+#include "camera/real_lens.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "camera/filter_random.h"
+#include "camera/thin_lens.h"
+#include "camera/camera.h"
+#include "lens_models/pupil_frame.h"
+#include "camera/samplers.h"
+#include "camera/scene_units.h"
+#include "lens_models/aperture_solvers.h"
+
+namespace {
+
+// Runs try_once(t) for t = 0, 1, ... up to t = last until one passes; tries ends at the
+// passing try's number, or at last + 1 when none passed (0 when last is negative). When every
+// try repeats the first, a failed first try stands for all of them.
+template <class Try>
+bool run_tries(int last, int& tries, Try&& try_once, bool repeats = false)
+{
+    tries = 0;
+    while (tries <= last) {
+        if (try_once(tries)) return true;
+        if (repeats) {
+            tries = last + 1;
+            return false;
+        }
+        ++tries;
+    }
+    return false;
+}
+
+// A lens ray (x, y, dx, dy) moved by distance along the axis, in place.
+void move_along_axis(double ray[5], double distance)
+{
+    ray[0] = ray[0] + ray[2] * distance;
+    ray[1] = ray[1] + ray[3] * distance;
+}
+
+} // namespace
+
+bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, double sx, double sy,
+                          const Eigen::Vector2d& aperture, double sensor[5], double out[5],
+                          const SensorSolveStart* from, SensorSolveStart* kept)
+{
+    SensorSolveStart step = from != nullptr ? *from : SensorSolveStart{};
+    sensor[0] = (0.5 * c.sensor_width) * sx;
+    sensor[1] = (0.5 * c.sensor_width) * sy;
+    sensor[2] = step.direction[0];
+    sensor[3] = step.direction[1];
+    sensor[4] = c.wavelength;
+    for (int k = 0; k < 5; ++k) out[k] = 0.0;
+    bool converged = false;
+    solve_sensor_direction(system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4], aperture(0), aperture(1),
+                           c.sensor_shift, &converged, &c.aperture_slope, &step);
+    if (kept != nullptr) {
+        step.direction[0] = sensor[2];
+        step.direction[1] = sensor[3];
+        *kept = step;
+    }
+
+    move_along_axis(sensor, c.sensor_shift);
+    const double transmittance = evaluate_lens(system, sensor, out);
+    return converged && transmittance > 0.0 && !(out[0] * out[0] + out[1] * out[1] > c.outer_pupil_radius * c.outer_pupil_radius) &&
+           c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
+}
+
+void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& tries, double sx, double sy,
+                  AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential,
+                  SensorSolveStart* warm_start)
+{
+    double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    SensorSolveStart solved;
+
+    const bool accepted = run_tries(c.vignetting_retries, tries, [&](int t) {
+        Eigen::Vector2d lens(0.0, 0.0);
+        if (c.enable_dof) {
+            // Retries of the primary ray draw a fresh aperture point; the offset rays never do.
+            if (!differential && t > 0) {
+                r1 = xor128_uniform();
+                r2 = xor128_uniform();
+            }
+            if (c.bokeh_enable_image)
+                c.bokeh_image.bokehSample(static_cast<float>(r1), static_cast<float>(r2), lens);
+            else if (c.aperture_blades > 1)
+                c.lens_sample_triangular_aperture(lens(0), lens(1), r1, r2, 1.0, c.aperture_blades);
+            else
+                concentric_disk_sample(r1, r2, lens, true);
+        }
+        // Without depth of field the target is the centre of the stop: the ray of a pinhole there.
+        const Eigen::Vector2d aperture(lens(0) * c.aperture_radius, lens(1) * c.aperture_radius);
+        const SensorSolveStart* from = differential ? warm_start : nullptr;
+        return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out, from, differential ? nullptr : &solved);
+    }, !c.enable_dof || differential);
+    if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);
+    if (!differential && warm_start != nullptr && std::isfinite(sensor[2]) && std::isfinite(sensor[3]) &&
+        solved.inverse.allFinite())
+        *warm_start = solved;
+
+    // Outer pupil to the lens frame (mm, scene toward +z), then to the scene unit.
+    Eigen::Vector3d position, direction;
+    pupil_to_lens(c.outer_pupil(), Eigen::Vector2d(out[0], out[1]), Eigen::Vector2d(out[2], out[3]), position,
+                  direction);
+    origin = AtVector(static_cast<float>(position(0)), static_cast<float>(position(1)),
+                      static_cast<float>(position(2)));
+    dir = AtVector(static_cast<float>(direction(0)), static_cast<float>(direction(1)),
+                   static_cast<float>(direction(2)));
+
+    // Negative factors mirror the ray so that it leaves toward -z.
+    const float factor = scene_unit_factor(polynomial_unit_factors, c.units, c.scene_unit_meters);
+    origin = AtVector(origin.x * factor, origin.y * factor, origin.z * factor);
+    dir = AtVector(dir.x * factor, dir.y * factor, dir.z * factor);
+    dir = AiV3Normalize(dir);
+
+    if (std::isnan(origin.x) || std::isnan(origin.y) || std::isnan(origin.z) || std::isnan(dir.x) ||
+        std::isnan(dir.y) || std::isnan(dir.z))
+        weight = AtRGB(0.0f, 0.0f, 0.0f);
+}
+
+void Camera::trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin, AtVector& dir, AtRGB& weight,
+                             double& r1, double& r2, bool differential) const
+{
+    trace_po_ray(*this, lens_system(lens_model), tries, sx, sy, origin, dir, weight, r1, r2, differential);
+}
+
+Eigen::Vector2d trace_po_backward_aperture(const Camera& c, uint32_t seed)
+{
+    Eigen::Vector2d a(0.0, 0.0);
+    if (!c.enable_dof) return a;
+    // The forward ray's choice of sampler: the bokeh image, else the polygon from 2 blades,
+    // else the disk.
+    uint32_t state = seed;
+    if (c.bokeh_enable_image) return filter_bokeh_image_point(c.bokeh_image, state) * c.aperture_radius;
+    const double r1 = rng(state);
+    const double r2 = rng(state);
+    if (c.aperture_blades > 1) {
+        c.lens_sample_triangular_aperture(a(0), a(1), r2, r1, c.aperture_radius, c.aperture_blades);
+        return a;
+    }
+    concentric_disk_sample(r2, r1, a, true);
+    return a * c.aperture_radius;
+}
+
+bool lens_point_hidden(const Camera& c, const Eigen::Vector2d& aperture, const AtMatrix& camera_to_world,
+                       const AtVector& P, AtShaderGlobals* sg)
+{
+    // The aperture point on the plane z = 0 of camera space, in centimetres, then scene units.
+    const AtVector lens(static_cast<float>(-0.1 * aperture(0)), static_cast<float>(-0.1 * aperture(1)), 0.0f);
+    const AtVector lens_world =
+        AiM4PointByMatrixMult(camera_to_world, thinlens_lens_point_in_scene_units(lens, c.units, c.scene_unit_meters));
+    const AtVector toward = AiV3Normalize(lens_world - P);
+    const AtRay probe = AiMakeRay(AI_RAY_SHADOW, P, &toward, AiV3Dist(lens_world, P), sg);
+    return AiTraceProbe(probe, sg);
+}
+
+bool trace_po_backward_solve(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
+                             const Eigen::Vector2d& aperture, double lambda, double sensor[5], double out[5],
+                             SceneRayStart* start)
+{
+    bool converged = false;
+    const float transmittance = static_cast<float>(solve_scene_ray_coupled(
+        system, c.outer_pupil(), target, aperture, sensor, out, lambda, start, nullptr, &converged));
+    if (!converged || !(transmittance > 0.0f)) return false;
+    return c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
+}
+
+Eigen::Vector2d film_position(const Camera& c, const double sensor[5])
+{
+    double film[5] = {sensor[0], sensor[1], sensor[2], sensor[3], sensor[4]};
+    move_along_axis(film, -c.sensor_shift);
+    return Eigen::Vector2d(film[0], film[1]);
+}
+
+bool trace_po_backward(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
+                       Eigen::Vector2d& sensor_position, uint32_t sample_key, int n, const AtMatrix& camera_to_world,
+                       const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries,
+                       SceneRayStart* start)
+{
+    const double wavelength = static_cast<double>(lambda);
+    double sensor[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
+    double out[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
+    const int last = std::min(c.vignetting_retries, max_tries - 1);
+    const bool passed = run_tries(last, tries, [&](int t) {
+        const Eigen::Vector2d aperture =
+            trace_po_backward_aperture(c, filter_seed(sample_key, static_cast<uint32_t>(n), static_cast<uint32_t>(t)));
+        // A background sample traces the probe all the same and ignores its answer.
+        if (lens_point_hidden(c, aperture, camera_to_world, P, sg) && !sky) return false;
+        return trace_po_backward_solve(c, system, target, aperture, wavelength, sensor, out, start);
+    });
+    if (passed) {
+        sensor_position = film_position(c, sensor);
+        ++tries;  // the passing try counts as made
+    }
+    return passed;
+}
+
+bool Camera::trace_ray_bw_po(Eigen::Vector3d target, Eigen::Vector2d& sensor_position, int px, int py, int n,
+                             AtMatrix camera_to_world, AtVector P, AtShaderGlobals* sg, float lambda, bool sky) const
+{
+    int tries = 0;
+    const uint32_t key = filter_sample_key(px + region_min_x, py + region_min_y, 0);
+    return trace_po_backward(*this, lens_system(lens_model), target, sensor_position, key, n, camera_to_world, P,
+                             sg, lambda, sky, std::numeric_limits<int>::max(), tries);
+}
+
+bool nearer_than_lens(const Camera& camera, const AtVector& Pc)
+{
+    return 0.1 * camera.overall_length > static_cast<double>(std::fabs(Pc.z));
+}
+
+int wavelength_passes(const Camera& camera, WavelengthPass passes[3])
+{
+    if (camera.abb_chromatic > 0.0f) {
+        passes[0] = {AtRGB(3.0f, 0.0f, 0.0f), linear_interpolate(1.0f - camera.abb_chromatic, 0.35f, 0.55f)};
+        passes[1] = {AtRGB(0.0f, 3.0f, 0.0f), 0.55f};
+        passes[2] = {AtRGB(0.0f, 0.0f, 3.0f), linear_interpolate(camera.abb_chromatic, 0.55f, 0.85f)};
+        return 3;
+    }
+    passes[0] = {AtRGB(1.0f, 1.0f, 1.0f), 0.55f};
+    return 1;
+}
+
+bool polynomial_landing_pixel(const Camera& camera, const FilterPixelValues& pixel, const Eigen::Vector2d& film,
+                              uint64_t& pixel_index)
+{
+    const double half_width = 0.5 * camera.sensor_width;
+    const double sx = film(0) / half_width;
+    const double sy = (film(1) / half_width) * pixel.aspect_ratio;
+    const double x = static_cast<double>(camera.xres) * ((1.0 + sx) / 2.0) - static_cast<double>(camera.region_min_x);
+    const double y = static_cast<double>(camera.yres) * ((1.0 - sy) / 2.0) - static_cast<double>(camera.region_min_y);
+    if (x >= pixel.buffer_width || x < 0.0 || y >= pixel.buffer_height || y < 0.0) return false;
+    if (std::isnan(x) || std::isnan(y)) return false;
+    const uint64_t column = static_cast<uint64_t>(static_cast<int>(std::floor(x)));
+    const uint64_t row = static_cast<uint64_t>(static_cast<int>(std::floor(y)));
+    pixel_index = column + row * static_cast<uint64_t>(camera.width);
+    return true;
+}
+
+namespace {
+
+// The sample is not spread: its "vorlik_debug" value is that of every unspread sample.
+void clear_debug_value(const Camera& camera, FilterSampleValues& sample)
+{
+    sample.spread = false;
+    if (sample.values == nullptr) return;
+    for (const AOVData& entry : camera.aovs) {
+        if (entry.is_crypto || !(entry.name == camera.atstring_vorlik_debug)) continue;
+        if (entry.index < 0 || static_cast<uint64_t>(entry.index) >= camera.aov_count) continue;
+        sample.values[entry.index] = AtRGBA(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+}
+
+struct LensProjection {
+    const Camera* camera;
+    const LensPolynomialSystem* system;
+    const FilterPixelValues* pixel;
+    const FilterSampleValues* sample;
+    SceneRayStart* start;  // the last converged solve of the pixel, or of the sample
+};
+
+bool project_through_lens(void* context, const Eigen::Vector3d& target, Eigen::Vector2d& film, int n, float lambda,
+                          int max_tries, int& tries)
+{
+    auto* p = static_cast<LensProjection*>(context);
+    return trace_po_backward(*p->camera, p->system, target, film, p->sample->seed_key, n,
+                             p->sample->camera_to_world, p->sample->P, p->pixel->sg, lambda, p->sample->sky, max_tries,
+                             tries, p->start);
+}
+
+} // namespace
+
+bool backproject_polynomial_with(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
+                                 const SplatTarget& splat, const BackwardProjector& projector)
+{
+    if (nearer_than_lens(camera, sample.Pc)) clear_debug_value(camera, sample);
+    if (!sample.spread) return false;
+
+    WavelengthPass passes[3];
+    const int pass_count = wavelength_passes(camera, passes);
+    const Eigen::Vector3d target(-10.0 * static_cast<double>(sample.Pc.x), -10.0 * static_cast<double>(sample.Pc.y),
+                                 -10.0 * static_cast<double>(sample.Pc.z));
+
+    // Every landed pass adds the splat weight inverse density / N, so no more than N may land:
+    // an attempt starts only while all its passes could still land. The tries of all calls
+    // share one budget of attempt limit x (retries + 1).
+    const int64_t tries_per_call = std::max<int64_t>(0, static_cast<int64_t>(camera.vignetting_retries) + 1);
+    int64_t budget = static_cast<int64_t>(std::max(sample.attempt_limit, 0)) * tries_per_call;
+    int accepted = 0;
+    while (accepted + pass_count <= sample.splat_count &&
+           sample.attempt_index < static_cast<uint32_t>(std::max(sample.attempt_limit, 0)) && budget > 0) {
+        Eigen::Vector2d film(0.0, 0.0);
+        for (int k = 0; k < pass_count && budget > 0; ++k) {
+            const int max_tries = static_cast<int>(std::min<int64_t>(budget, std::numeric_limits<int>::max()));
+            int tries = 0;
+            const bool projected = projector.project(projector.context, target, film,
+                                                     static_cast<int>(sample.attempt_index), passes[k].lambda,
+                                                     max_tries, tries);
+            budget -= tries;
+            uint64_t pixel_index = 0;
+            if (!projected || !polynomial_landing_pixel(camera, pixel, film, pixel_index)) continue;
+            splat(pixel_index, passes[k].weight);
+            ++accepted;
+        }
+        ++sample.attempt_index;
+    }
+    return true;
+}
+
+bool backproject_polynomial(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
+                            const SplatTarget& splat)
+{
+    // Samples of one pixel lie close together: each solve starts from the pixel's last one.
+    SceneRayStart own_start;
+    LensProjection lens{&camera, lens_system(camera.lens_model), &pixel, &sample,
+                        pixel.solve_start != nullptr ? pixel.solve_start : &own_start};
+    return backproject_polynomial_with(camera, pixel, sample, splat, BackwardProjector{project_through_lens, &lens});
+}

@@ -1,0 +1,310 @@
+// The thin lens forwards (the camera ray: pinhole direction, aperture sample, focus plane,
+// coma and optical vignetting, with retries of blocked rays) and backwards (a defocused
+// sample followed from fresh aperture points through its image point onto the sensor).
+#include "camera/thin_lens.h"
+
+#include <cmath>
+
+#include "camera/filter_random.h"
+#include "camera/camera.h"
+#include "camera/samplers.h"
+#include "camera/scene_units.h"
+#include "camera/thin_lens_aberrations.h"
+
+void Camera::trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& origin, AtVector& dir,
+                                   AtRGB& weight, double& r1, double& r2, bool differential,
+                                   Eigen::Vector2d* lens_sample) const
+{
+    tries = 0;
+    bool accepted = false;
+    while (!accepted && tries <= vignetting_retries) {
+        AtVector2 s(static_cast<float>(sx), static_cast<float>(sy));
+        if (abb_distortion > 0.0f) s = barrelDistortion(s, abb_distortion);
+
+        const double half_sensor = 0.5 * sensor_width;
+        const AtVector pinhole = AiV3Normalize(AtVector(static_cast<float>(half_sensor * s.x),
+                                                        static_cast<float>(half_sensor * s.y), -focal_length));
+
+        Eigen::Vector2d lens(0.0, 0.0);
+        if (enable_dof && differential && lens_sample != nullptr) {
+            lens = *lens_sample;
+        } else if (enable_dof) {
+            if (!differential && tries > 0) {
+                r1 = xor128_uniform();
+                r2 = xor128_uniform();
+            }
+            if (bokeh_enable_image) {
+                bokeh_image.bokehSample(static_cast<float>(r1), static_cast<float>(r2), lens);
+            } else if (aperture_blades > 1) {
+                lens_sample_triangular_aperture(lens(0), lens(1), r1, r2, 1.0, aperture_blades);
+            } else {
+                concentricDiskSample(static_cast<float>(r1), static_cast<float>(r2), lens, abb_spherical,
+                                     bokeh_circle_to_square);
+            }
+            if (lens_sample != nullptr) *lens_sample = lens;
+        }
+        lens(0) = static_cast<double>(anamorphic_squeeze) * lens(0);
+
+        const AtVector lens_point(static_cast<float>(aperture_radius * lens(0)),
+                                  static_cast<float>(aperture_radius * lens(1)), 0.0f);
+
+        // Every lens point of this screen position aims at the pinhole ray's point
+        // on the focus plane z = -focus_dist.
+        const float z = linear_interpolate(0.0f, pinhole.z, 1.0f);
+        const float focus_t = static_cast<float>(std::fabs(focus_dist / static_cast<double>(z)));
+        const AtVector focus_point = pinhole * focus_t;
+        AtVector d = AiV3Normalize(focus_point - lens_point);
+
+        // Without coma the direction stays as it is, unless the coma amount is not a number.
+        if (abb_coma != 0.0f || !coma_amount_finite) {
+            const float phi = abb_coma_multipliers(static_cast<float>(sensor_width), focal_length, pinhole, lens) *
+                              abb_coma;
+            d = abb_coma_perturb(d, d, phi, false);
+        }
+
+        if (optical_vignetting > 0.0f && !differential &&
+            !empericalOpticalVignettingSquare(lens_point, d, static_cast<float>(aperture_radius),
+                                              optical_vignetting_radius, optical_vignetting,
+                                              lerp_squircle_mapping(bokeh_circle_to_square))) {
+            ++tries;
+            // Without depth of field every further attempt is this one again.
+            if (!enable_dof) {
+                if (tries <= vignetting_retries) tries = vignetting_retries + 1;
+                break;
+            }
+            continue;
+        }
+
+        const float factor = scene_unit_factor(thin_lens_unit_factors, units, scene_unit_meters);
+        origin = lens_point * factor;
+        dir = d * factor;
+        accepted = true;
+    }
+    dir = AiV3Normalize(dir);
+    if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);
+}
+
+namespace {
+float image_distance_of_focus(float focal_length, double focus)
+{
+    const double g = static_cast<double>(-focal_length);
+    return static_cast<float>(((-focus) * g) / (g - focus));
+}
+}  // namespace
+
+float thinlens_focus_image_distance(float focal_length, double focus_dist)
+{
+    return image_distance_of_focus(focal_length, focus_dist);
+}
+
+float thinlens_focus_image_distance_shifted(float focal_length, double focus_dist, float offset)
+{
+    return image_distance_of_focus(focal_length, static_cast<double>(offset) + focus_dist);
+}
+
+float thinlens_coc(AtVector p, int camera_type, float focal_length, double focus_dist, double aperture_radius)
+{
+    float c = static_cast<float>(focus_dist);
+    float a = static_cast<float>(aperture_radius);
+    if (camera_type == 0) {
+        a = 10.0f * a;
+    } else if (camera_type == 1) {
+        c = c / 10.0f;
+    }
+    const float f = focal_length;
+    const float z = p.z;
+    const float i = (z * (-f)) / (z - f);
+    const float j = (f * c) / ((-f) - c);
+    return std::fabs(((i - j) * a) / i);
+}
+
+AtVector2 inverseBarrelDistortion(AtVector2 p, float k)
+{
+    const float rd = std::sqrt(p.x * p.x + p.y * p.y);
+    if (rd == 0.0f) return AtVector2(0.0f, 0.0f);
+    const double kd = static_cast<double>(k);
+    const double r = static_cast<double>(rd);
+    const double A = kd * 9.0 * kd * r;
+    const double B = kd * 27.0 * kd * kd * kd * r * r + kd * 4.0 * kd * kd;
+    const float t = static_cast<float>(std::pow(1.7320508075688772 * std::sqrt(B) + A, 0.3333333333333333));
+    const double td = static_cast<double>(t);
+    const float ru = static_cast<float>(td / (2.620741394208897 * kd) - 0.8735804647362989 / td);
+    const float ratio = ru / rd;
+    return AtVector2(p.x * ratio, p.y * ratio);
+}
+
+float Camera::get_image_dist_focusdist_thinlens() const
+{
+    return thinlens_focus_image_distance(focal_length, focus_dist);
+}
+
+float Camera::get_image_dist_focusdist_thinlens_abberated(float offset) const
+{
+    return thinlens_focus_image_distance_shifted(focal_length, focus_dist, offset);
+}
+
+float Camera::get_coc_thinlens(AtVector p) const
+{
+    return thinlens_coc(p, camera_type, focal_length, focus_dist, aperture_radius);
+}
+
+ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc)
+{
+    ThinlensSample s;
+    s.Pc = Pc;
+    s.direction = AiV3Normalize(Pc);
+    s.distance = AiV3Length(Pc);
+    const float f = camera.focal_length;
+    s.image_distance = (Pc.z * (-f)) / (Pc.z - f);
+    s.focus_image_distance = camera.get_image_dist_focusdist_thinlens();
+    return s;
+}
+
+Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed)
+{
+    Eigen::Vector2d u(0.0, 0.0);
+    if (camera.bokeh_enable_image) {
+        u = filter_bokeh_image_point(camera.bokeh_image, seed);
+    } else if (camera.aperture_blades > 1) {
+        const float r1 = rng(seed);
+        const float r2 = rng(seed);
+        camera.lens_sample_triangular_aperture(u(0), u(1), static_cast<double>(r2), static_cast<double>(r1), 1.0,
+                                               camera.aperture_blades);
+    } else {
+        const float r1 = rng(seed);
+        const float r2 = rng(seed);
+        concentricDiskSample(r2, r1, u, camera.abb_spherical, camera.bokeh_circle_to_square);
+    }
+    u(0) = static_cast<double>(camera.anamorphic_squeeze) * u(0);
+    return u;
+}
+
+ThinlensRay thinlens_ray(const Camera& camera, const ThinlensSample& sample, const Eigen::Vector2d& aperture)
+{
+    ThinlensRay ray;
+    ray.lens_point = AtVector(static_cast<float>(camera.aperture_radius * aperture(0)),
+                              static_cast<float>(camera.aperture_radius * aperture(1)), 0.0f);
+
+    // Reverse coma: the sample's direction turned back by the coma of this lens point.
+    // Without coma the sample's direction stays as it is, unless the coma amount is not a number.
+    const float phi = camera.abb_coma == 0.0f && camera.coma_amount_finite ? 0.0f
+                                              : abb_coma_multipliers(static_cast<float>(camera.sensor_width),
+                                                                     camera.focal_length, sample.direction, aperture) *
+                                                    camera.abb_coma;
+    AtVector turned = sample.direction;
+    if (phi != 0.0f) {
+        const AtVector towards_sample = AiV3Normalize(sample.Pc - ray.lens_point);
+        turned = abb_coma_perturb(towards_sample, sample.direction, phi, true);
+    }
+    ray.coma_point = turned * sample.distance;
+
+    const AtVector nq = AiV3Normalize(ray.coma_point);
+    const AtVector image_point = nq * std::fabs(sample.image_distance / nq.z);
+    ray.dir = AiV3Normalize(image_point - ray.lens_point);
+
+    const AtVector focus = ray.lens_point + ray.dir * std::fabs(sample.focus_image_distance / ray.dir.z);
+    ray.landing_radius = AiV2Length(AtVector2(focus.x / focus.z, focus.y / focus.z));
+    return ray;
+}
+
+bool thinlens_vignetting_passes(const Camera& camera, const ThinlensRay& ray)
+{
+    if (!(camera.optical_vignetting > 0.0f)) return true;
+    const AtVector v = AiV3Normalize(ray.coma_point - ray.lens_point);
+    return empericalOpticalVignettingSquare(ray.lens_point, v, static_cast<float>(camera.aperture_radius),
+                                            camera.optical_vignetting_radius, camera.optical_vignetting,
+                                            lerp_squircle_mapping(camera.bokeh_circle_to_square));
+}
+
+int thinlens_chromatic_channel(uint32_t draw)
+{
+    return static_cast<int>(std::floor((static_cast<double>(draw) / 4294967296.0) * 3.0) - 1.0);
+}
+
+AtRGB thinlens_chromatic_weight(int channel)
+{
+    if (channel < 0) return AtRGB(3.0f, 0.0f, 0.0f);
+    if (channel == 0) return AtRGB(0.0f, 3.0f, 0.0f);
+    return AtRGB(0.0f, 0.0f, 3.0f);
+}
+
+float thinlens_sensor_distance(const Camera& camera, const ThinlensSample& sample, const ThinlensRay& ray,
+                               bool chromatic, int channel)
+{
+    if (!chromatic) return std::fabs(sample.focus_image_distance / ray.dir.z);
+    const float c = static_cast<float>(channel);
+    const float a = camera.abb_chromatic_type == 0 ? std::fabs(c) : c;
+    const float delta = ((camera.abb_chromatic * a) * 5.0f) * ray.landing_radius;
+    return std::fabs(camera.get_image_dist_focusdist_thinlens_abberated(delta) / ray.dir.z);
+}
+
+AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, float sensor_distance,
+                                  double aspect_ratio)
+{
+    const AtVector S = ray.lens_point + ray.dir * sensor_distance;
+    const float scale = static_cast<float>((0.5 * camera.sensor_width) / static_cast<double>(-camera.focal_length));
+    AtVector2 s((S.x / S.z) / scale, (S.y / S.z) / scale);
+    if (camera.abb_distortion > 0.0f) s = inverseBarrelDistortion(s, camera.abb_distortion);
+    const float x = static_cast<float>(static_cast<double>(camera.xres) * ((1.0 + static_cast<double>(s.x)) / 2.0) -
+                                       static_cast<double>(camera.region_min_x));
+    const float y = static_cast<float>(
+        static_cast<double>(camera.yres) * ((1.0 - static_cast<double>(s.y) * aspect_ratio) / 2.0) -
+        static_cast<double>(camera.region_min_y));
+    return AtVector2(x, y);
+}
+
+AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units, double meters_per_unit)
+{
+    const float divisor = centimetres_per_scene_unit(units, meters_per_unit);
+    return AtVector(lens_point.x / divisor, lens_point.y / divisor, lens_point.z / divisor);
+}
+
+bool thinlens_landing_pixel(AtVector2 position, double width, double height, uint32_t buffer_width,
+                            uint64_t& pixel_index)
+{
+    const double x = static_cast<double>(position.x);
+    const double y = static_cast<double>(position.y);
+    if (!(x < width) || !(y < height) || !(x >= 0.0) || !(y >= 0.0)) return false;
+    const int column = static_cast<int>(std::floor(x));
+    const int row = static_cast<int>(std::floor(y));
+    pixel_index = static_cast<uint64_t>(static_cast<uint32_t>(column + row * static_cast<int>(buffer_width)));
+    return true;
+}
+
+bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
+                          const SplatTarget& splat)
+{
+    if (!sample.spread) return false;
+    const ThinlensSample geometry = thinlens_sample(camera, sample.Pc);
+    const bool chromatic = camera.abb_chromatic > 0.0f;
+    const uint32_t attempt_limit = static_cast<uint32_t>(sample.attempt_limit);
+    int accepted = 0;
+    while (accepted < sample.splat_count && sample.attempt_index < attempt_limit) {
+        const uint32_t seed = filter_seed(sample.seed_key, sample.attempt_index, 0u);
+        ++sample.attempt_index;
+        const ThinlensRay ray = thinlens_ray(camera, geometry, thinlens_aperture_point(camera, seed));
+
+        // The sample must see this point of the lens.
+        const AtVector lens_world = AiM4PointByMatrixMult(
+            sample.camera_to_world, thinlens_lens_point_in_scene_units(ray.lens_point, camera.units, camera.scene_unit_meters));
+        const AtVector probe_dir = AiV3Normalize(lens_world - sample.P);
+        const AtRay probe = AiMakeRay(AI_RAY_UNDEFINED, sample.P, &probe_dir, AiV3Dist(sample.P, lens_world),
+                                      pixel.sg);
+        if (AiTraceProbe(probe, pixel.sg) && !sample.sky) continue;
+        if (!thinlens_vignetting_passes(camera, ray)) continue;
+
+        int channel = 0;
+        AtRGB weight(1.0f, 1.0f, 1.0f);
+        if (chromatic) {
+            channel = thinlens_chromatic_channel(xor128());
+            weight = thinlens_chromatic_weight(channel);
+        }
+        const float t = thinlens_sensor_distance(camera, geometry, ray, chromatic, channel);
+        const AtVector2 position = thinlens_pixel_position(camera, ray, t, pixel.aspect_ratio);
+        uint64_t index = 0;
+        if (!thinlens_landing_pixel(position, pixel.buffer_width, pixel.buffer_height, camera.width, index)) continue;
+        splat(index, weight);
+        ++accepted;
+    }
+    return true;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The thin lens: its camera ray (a Camera member) and the filter's back-projection of a
+// defocused sample through it, with the geometry both share. Camera space is in centimetres
+// with the lens in the plane z = 0 and the scene towards -z; focal lengths are millimetre
+// numbers, depths and focus distances centimetre numbers, taken as they are; image positions
+// are negative in front of the lens.
+#include <Eigen/Core>
+#include <ai.h>
+#include <cstdint>
+
+#include "camera/filter_sample.h"
+
+// Image distance of the focus plane z = -focus_dist: (f d) / (-f - d), in double precision.
+float thinlens_focus_image_distance(float focal_length, double focus_dist);
+
+// The same with the focus distance moved by offset.
+float thinlens_focus_image_distance_shifted(float focal_length, double focus_dist, float offset);
+
+// Circle-of-confusion measure of a camera-space point (centimetres), from its depth only.
+// camera_type 0 takes the aperture radius in centimetres, 1 the focus distance in millimetres.
+float thinlens_coc(AtVector p, int camera_type, float focal_length, double focus_dist, double aperture_radius);
+
+// Undoes barrelDistortion(p, k) for k > 0: the point on the ray through p whose radius r
+// solves k r^3 + r = |p|.
+AtVector2 inverseBarrelDistortion(AtVector2 p, float k);
+
+// What stays the same over the attempts of one sample.
+struct ThinlensSample {
+    AtVector Pc;                   // camera space, centimetres
+    AtVector direction;            // normalise(Pc)
+    float distance = 0.0f;         // |Pc|
+    float image_distance = 0.0f;   // of the sample's depth, negative in front of the lens
+    float focus_image_distance = 0.0f;
+};
+ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc);
+
+// The aperture point of one attempt in the unit aperture, drawn from the seed with the
+// camera's sampler (bokeh image, polygon or disk), its x squeezed.
+Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed);
+
+// The ray of one aperture point: from the lens point through the sample's image point.
+struct ThinlensRay {
+    AtVector lens_point;      // centimetres, on z = 0
+    AtVector coma_point;      // the sample moved onto the reverse-coma direction
+    AtVector dir;             // unit, from the lens point towards the image point
+    float landing_radius = 0.0f;  // lateral offset over depth where the ray meets the focus image
+};
+ThinlensRay thinlens_ray(const Camera& camera, const ThinlensSample& sample, const Eigen::Vector2d& aperture);
+
+// Whether the optical-vignetting opening passes the ray (always when the test is off).
+bool thinlens_vignetting_passes(const Camera& camera, const ThinlensRay& ray);
+
+// The colour channel -1, 0 or 1 of a uniform 32-bit draw, and its weight (3 on one channel).
+int thinlens_chromatic_channel(uint32_t draw);
+AtRGB thinlens_chromatic_weight(int channel);
+
+// Length along the ray from the lens point to the focus image, for the channel's shifted
+// focus when chromatic aberration is on (channel is ignored otherwise).
+float thinlens_sensor_distance(const Camera& camera, const ThinlensSample& sample, const ThinlensRay& ray,
+                               bool chromatic, int channel);
+
+// Pixel position, relative to the render region's corner, where the ray reaches the sensor
+// at the given length; the aspect ratio is xres / yres.
+AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, float sensor_distance,
+                                  double aspect_ratio);
+
+// The lens point carried from centimetres into the scene unit.
+AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units, double meters_per_unit);
+
+// The linear pixel index of a landing inside width x height; false outside or not a number.
+bool thinlens_landing_pixel(AtVector2 position, double width, double height, uint32_t buffer_width,
+                            uint64_t& pixel_index);
