@@ -13,7 +13,7 @@
 #include "camera/samplers.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_constants.h"
-#include "real_lens/real_lens_camera.h"
+#include "camera/real_lens_camera.h"
 
 AI_EXPORT_LIB bool NodeLoader(int index, AtNodeLib* node);
 

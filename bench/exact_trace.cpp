@@ -33,7 +33,7 @@
 #include "camera/samplers.h"
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_names.h"
-#include "real_lens/real_lens_camera.h"
+#include "camera/real_lens_camera.h"
 
 namespace {
 

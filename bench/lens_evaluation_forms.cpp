@@ -17,7 +17,7 @@
 #include "lens_models/lens_names.h"
 #include "lens_models/lens_polynomial.h"
 #include "lens_models/lens_system_table.h"
-#include "real_lens/real_lens_camera.h"
+#include "camera/real_lens_camera.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "camera/filter_random.h"
 #include "camera/real_lens.h"
 #include "lens_models/lens_names.h"
-#include "real_lens/real_lens_camera.h"
+#include "camera/real_lens_camera.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_polynomial.h"
 #include "perf/counting_allocator.h"
-#include "real_lens/real_lens_camera.h"
+#include "camera/real_lens_camera.h"
 
 namespace {
 using camera_test::CameraTest;

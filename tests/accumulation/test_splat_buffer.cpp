@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "bidirectional/accumulation_fixtures.h"
+#include "accumulation/accumulation_fixtures.h"
 
 namespace {
 using accumulation_fixtures::make_entry;

@@ -10,7 +10,7 @@
 #include "camera/camera_fixtures.h"
 #include "camera/lens_calibration.h"
 #include "lens_models/aperture_solvers.h"
-#include "real_lens/real_lens_camera.h"
+#include "camera/real_lens_camera.h"
 #include "test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "bidirectional/accumulation_fixtures.h"
+#include "accumulation/accumulation_fixtures.h"
 #include "test_support.h"
 
 extern "C" const AtNodeMethods* VorlikImagerMtd;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "bidirectional/accumulation_fixtures.h"
+#include "accumulation/accumulation_fixtures.h"
 #include "test_support.h"
 
 namespace {

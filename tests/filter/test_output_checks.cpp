@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bidirectional/accumulation_fixtures.h"
+#include "accumulation/accumulation_fixtures.h"
 #include "test_support.h"
 
 namespace {

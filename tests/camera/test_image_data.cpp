@@ -1,14 +1,16 @@
+// The bokeh image sampler, and a bokeh image that cannot be used reported with its path and
+// the reason.
 #include <ai_host.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <limits>
 #include <set>
 #include <utility>
 
-#include "camera/image_fixtures.h"
+#include "camera/camera_fixtures.h"
 #include "camera/image_data.h"
+#include "camera/image_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -168,6 +170,31 @@ TEST_F(BokehImageTest, MissingFileAndEmptyRecord) {
     EXPECT_EQ(p, Eigen::Vector2d(0, 0));
     EXPECT_EQ(test_support::messages_containing("Invalid bokeh image data.", AI_HOST_WARNING).size(), 1u);
     EXPECT_EQ(memory(), 0);
+}
+
+}  // namespace
+
+namespace {
+using camera_test::CameraTest;
+
+TEST_F(CameraTest, BokehImageErrorNamesThePathAndTheReason) {
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {{"/nonexistent/bokeh.exr", "No such file or directory"},
+                          {::testing::TempDir(), "it is a directory"},
+                          {"", "no path is given"}};
+    for (const Case& k : cases) {
+        AiNodeSetBool(node, AtString("bokeh_enable_image"), true);
+        AiNodeSetStr(node, AtString("bokeh_image_path"), AtString(k.path.c_str()));
+        AiHostClearMessages();
+        setup();
+        const auto errors = test_support::messages_containing("Bokeh image \"" + k.path + "\": ", AI_HOST_ERROR);
+        ASSERT_EQ(errors.size(), 1u) << k.path;
+        EXPECT_NE(errors[0].find(k.reason), std::string::npos) << errors[0];
+        EXPECT_EQ(test_support::messages_containing("Could not open bokeh image.", AI_HOST_ERROR).size(), 1u);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <ai_host.h>
 
-#include "bidirectional/accumulation_fixtures.h"
+#include "accumulation/accumulation_fixtures.h"
 
 namespace {
 using accumulation_fixtures::make_entry;

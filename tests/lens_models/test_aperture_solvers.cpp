@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "lens_models/pupil_frame.h"
-#include "lens_fixtures.h"
+#include "camera/lens_fixtures.h"
 #include "lens_models/aperture_solvers.h"
 
 using real_lens_test::SystemBuilder;

@@ -4,7 +4,7 @@
 #include "render/render_support.h"
 
 #include "camera/camera.h"
-#include "real_lens/real_lens_camera.h"
+#include "camera/real_lens_camera.h"
 
 #include <unistd.h>
 

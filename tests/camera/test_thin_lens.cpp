@@ -1,18 +1,378 @@
-// The thin-lens back-projection on made-up cameras, with a target that collects landings.
-#include <gtest/gtest.h>
-
+// The thin lens forwards (camera rays, retries, aberrations on made-up cameras), its geometry,
+// and backwards (the back-projection on made-up cameras, with a target that collects landings).
 #include <cmath>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
-#include "camera/filter_random.h"
-#include "camera/thin_lens.h"
-#include "camera/image_fixtures.h"
 #include "camera/camera.h"
+#include "camera/camera_fixtures.h"
+#include "camera/filter_random.h"
+#include "camera/image_fixtures.h"
 #include "camera/samplers.h"
+#include "camera/thin_lens.h"
+#include "camera/thin_lens_aberrations.h"
 #include "render/render_support.h"
+
+namespace {
+using camera_test::CameraTest;
+
+struct Ray {
+    AtVector origin{0, 0, 0};
+    AtVector dir{0, 0, 0};
+    AtRGB weight{1, 1, 1};
+    int tries = -1;
+    double r1 = 0, r2 = 0;
+};
+
+Ray trace(const Camera& c, double sx, double sy, double r1, double r2, bool differential = false) {
+    Ray ray;
+    ray.r1 = r1;
+    ray.r2 = r2;
+    c.trace_ray_fw_thinlens(ray.tries, sx, sy, ray.origin, ray.dir, ray.weight, ray.r1, ray.r2, differential);
+    return ray;
+}
+
+bool same_state(const Xor128State& a, const Xor128State& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+
+// Point of a ray at the plane z = depth, in double precision.
+Eigen::Vector2d at_depth(const Ray& ray, double depth) {
+    const double t = (depth - ray.origin.z) / ray.dir.z;
+    return Eigen::Vector2d(ray.origin.x + t * ray.dir.x, ray.origin.y + t * ray.dir.y);
+}
+
+class ThinLensTest : public CameraTest {
+protected:
+    void SetUp() override {
+        CameraTest::SetUp();
+        set("fstop", 2.0f);  // aperture radius 35 / 4 / 10 = 0.875 cm
+    }
+};
+
+TEST_F(ThinLensTest, WithoutDepthOfFieldEveryRayStartsAtTheLensCentre) {
+    set("enable_dof", false);
+    set("abb_coma", 0.7f);
+    const Camera& c = setup();
+    const Ray centre = trace(c, 0.0, 0.0, 0.3, 0.9);
+    EXPECT_EQ(centre.origin, AtVector(0, 0, 0));
+    EXPECT_EQ(centre.dir, AtVector(0, 0, -1));
+    EXPECT_EQ(centre.weight, AtRGB(1, 1, 1));
+    EXPECT_EQ(centre.tries, 0);
+    const Xor128State before = xor128_state();
+    set("abb_coma", 0.0f);
+    Camera no_coma;
+    no_coma.setup_camera(universe, node);
+    for (double sx : {-1.0, 0.4, 1.0}) {
+        const Ray ray = trace(c, sx, -0.5, 0.1, 0.2);
+        EXPECT_EQ(ray.origin, AtVector(0, 0, 0));
+        // No coma without an aperture point; the ray is the pinhole ray.
+        EXPECT_EQ(ray.dir, trace(no_coma, sx, -0.5, 0.1, 0.2).dir);
+        const AtVector pinhole = AiV3Normalize(AtVector(static_cast<float>(18.0 * sx), -9.0f, -35.0f));
+        EXPECT_NEAR(AiV3Dot(ray.dir, pinhole), 1.0f, 1e-6f);
+    }
+    EXPECT_TRUE(same_state(before, xor128_state()));
+}
+
+TEST_F(ThinLensTest, OpticalVignettingBlocksCornersAndRetriesDrawFreshNumbers) {
+    set("optical_vignetting", 10.0f);
+    set("enable_dof", false);
+    {
+        const Camera& c = setup();
+        EXPECT_EQ(trace(c, 0.0, 0.0, 0.5, 0.5).weight, AtRGB(1, 1, 1));
+        const Ray corner = trace(c, 1.0, 1.0, 0.5, 0.5);
+        EXPECT_EQ(corner.weight, AtRGB(0, 0, 0));
+        EXPECT_EQ(corner.tries, 16);
+        EXPECT_EQ(corner.origin, AtVector(0, 0, 0));
+        EXPECT_EQ(corner.dir, AtVector(0, 0, 0));
+        // Differential rays skip the test.
+        const Ray offset = trace(c, 1.0, 1.0, 0.5, 0.5, true);
+        EXPECT_EQ(offset.weight, AtRGB(1, 1, 1));
+        EXPECT_EQ(offset.tries, 0);
+    }
+
+    // With depth of field a blocked lens point is retried at fresh numbers from the generator.
+    set("enable_dof", true);
+    set("optical_vignetting", 1.0f);
+    const Camera& c = setup();
+    const double sx = 0.6, sy = 0.0;
+    const Ray blocked = trace(c, sx, sy, 0.0, 0.5, true);  // the far-left rim point
+    ASSERT_FALSE(empericalOpticalVignettingSquare(blocked.origin, blocked.dir, static_cast<float>(c.aperture_radius),
+                                                  1.0f, 1.0f, lerp_squircle_mapping(c.bokeh_circle_to_square)));
+    Xor128State expected = xor128_state();
+    const Ray primary = trace(c, sx, sy, 0.0, 0.5);
+    ASSERT_GT(primary.tries, 0);
+    EXPECT_EQ(primary.weight, AtRGB(1, 1, 1));
+    // The numbers left behind are the last two draws.
+    Xor128State replay = expected;
+    double r1 = 0, r2 = 0;
+    for (int i = 0; i < primary.tries; ++i) {
+        std::swap(xor128_state(), replay);
+        r1 = xor128_uniform();
+        r2 = xor128_uniform();
+        std::swap(xor128_state(), replay);
+    }
+    EXPECT_EQ(primary.r1, r1);
+    EXPECT_EQ(primary.r2, r2);
+    // The accepted lens point is the one a ray with those numbers takes.
+    EXPECT_EQ(trace(c, sx, sy, primary.r1, primary.r2, true).origin, primary.origin);
+}
+
+TEST_F(ThinLensTest, RetryBounds) {
+    set("optical_vignetting", 10.0f);
+    set("enable_dof", false);
+    for (int retries : {0, 3}) {
+        set("vignetting_retries", retries);
+        const Camera& c = setup();
+        const Ray corner = trace(c, 1.0, 1.0, 0.5, 0.5);
+        EXPECT_EQ(corner.weight, AtRGB(0, 0, 0));
+        EXPECT_EQ(corner.tries, retries + 1);
+        const Ray centre = trace(c, 0.0, 0.0, 0.5, 0.5);
+        EXPECT_EQ(centre.weight, AtRGB(1, 1, 1));
+        EXPECT_EQ(centre.dir, AtVector(0, 0, -1));
+    }
+}
+
+TEST_F(ThinLensTest, ApertureShapes) {
+    {
+        set("aperture_blades_vorlik", 6);
+        const Camera& c = setup();
+        double x = 0, y = 0;
+        c.lens_sample_triangular_aperture(x, y, 0.37, 0.61, 1.0, 6);
+        const Ray ray = trace(c, 0.2, 0.1, 0.37, 0.61);
+        EXPECT_EQ(ray.origin.x, static_cast<float>(c.aperture_radius * x));
+        EXPECT_EQ(ray.origin.y, static_cast<float>(c.aperture_radius * y));
+    }
+    for (int blades : {0, 1}) {
+        set("aperture_blades_vorlik", blades);
+        set("bokeh_anamorphic", 0.5f);
+        const Camera& c = setup();
+        Eigen::Vector2d d;
+        concentricDiskSample(0.37f, 0.61f, d, c.abb_spherical, c.bokeh_circle_to_square);
+        const Ray ray = trace(c, 0.2, 0.1, 0.37, 0.61);
+        EXPECT_EQ(ray.origin.x, static_cast<float>(c.aperture_radius * (0.5 * d(0))));
+        EXPECT_EQ(ray.origin.y, static_cast<float>(c.aperture_radius * d(1)));
+    }
+    set("bokeh_anamorphic", 0.0f);
+    // An image aperture takes precedence over blades.
+    const std::string path = image_fixtures::write_tiff("aperture", 2, 2, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1});
+    set("aperture_blades_vorlik", 6);
+    set("bokeh_enable_image", true);
+    AiNodeSetStr(node, AtString("bokeh_image_path"), AtString(path.c_str()));
+    const Camera& c = setup();
+    std::remove(path.c_str());
+    ASSERT_TRUE(c.bokeh_image.isValid());
+    const Ray ray = trace(c, 0.2, 0.1, 0.37, 0.61);
+    EXPECT_EQ(ray.origin, AtVector(static_cast<float>(c.aperture_radius), static_cast<float>(-c.aperture_radius), 0));
+}
+
+TEST_F(ThinLensTest, DistortionBendsOnlyWhenPositive) {
+    set("enable_dof", false);
+    const Ray plain = trace(setup(), 0.5, 0.5, 0.5, 0.5);
+    set("abb_distortion", -0.3f);
+    EXPECT_EQ(trace(setup(), 0.5, 0.5, 0.5, 0.5).dir, plain.dir);
+    set("abb_distortion", 0.3f);
+    const Ray bent = trace(setup(), 0.5, 0.5, 0.5, 0.5);
+    EXPECT_GT(std::fabs(bent.dir.x), std::fabs(plain.dir.x));
+}
+
+TEST_F(ThinLensTest, UnitsScaleTheOriginAndKeepUnitDirections) {
+    const Ray cm = trace(setup(), 0.3, -0.4, 0.2, 0.7);
+    struct Case {
+        int units;
+        float meters_per_unit;
+        float factor;
+    };
+    const Case cases[] = {{0, 1, 10.0f}, {2, 1, 0.1f}, {3, 1, 0.01f}, {4, 0.5f, 0.02f}, {4, 0.01f, 1.0f}};
+    for (const Case& k : cases) {
+        set("units", k.units);
+        AiNodeSetFlt(options(), AtString("meters_per_unit"), k.meters_per_unit);
+        const Ray ray = trace(setup(), 0.3, -0.4, 0.2, 0.7);
+        EXPECT_EQ(ray.origin, cm.origin * k.factor) << k.units << " " << k.meters_per_unit;
+        EXPECT_NEAR(AiV3Length(ray.dir), 1.0f, 1e-6f);
+        EXPECT_NEAR(AiV3Dot(ray.dir, cm.dir), 1.0f, 1e-6f);
+    }
+}
+
+// Coma: the rays of an off-axis screen point miss its focus point by more the farther out on the
+// lens they start, while the rays of the screen centre still meet.
+TEST_F(ThinLensTest, ComaBlursOffAxisPointsByTheLensRadius) {
+    set("abb_coma", 0.5f);
+    const Camera& c = setup();
+    const double focus = c.focus_dist;
+    // Largest miss on the focus plane of the rays from one ring of lens points.
+    auto ring_miss = [&](Eigen::Vector2d screen, double ring) {
+        const Eigen::Vector2d focus_point = at_depth(trace(c, screen(0), screen(1), 0.5, 0.5, true), -focus);
+        double miss = 0.0;
+        for (int k = 0; k < 32; ++k) {
+            // Points of the concentric map's outer square ring scaled toward the centre.
+            const double u = k / 32.0;
+            const double r1 = 0.5 + 0.5 * ring * (u < 0.5 ? 4.0 * u - 1.0 : 1.0);
+            const double r2 = 0.5 + 0.5 * ring * (u < 0.5 ? 1.0 : 3.0 - 4.0 * u);
+            miss = std::max(miss, (at_depth(trace(c, screen(0), screen(1), r1, r2, true), -focus) - focus_point).norm());
+        }
+        return miss;
+    };
+    EXPECT_LT(ring_miss(Eigen::Vector2d(0, 0), 1.0), 1e-4 * focus);
+    const Eigen::Vector2d off_axis(0.45, -0.3);
+    const double half = ring_miss(off_axis, 0.5), rim = ring_miss(off_axis, 1.0);
+    EXPECT_GT(half, 0.05 * c.aperture_radius);
+    EXPECT_GT(rim, 1.5 * half);
+    // Farther out in the field the blur grows.
+    EXPECT_GT(ring_miss(Eigen::Vector2d(0.9, -0.6), 1.0), 1.5 * rim);
+}
+
+// Rays of one screen point through many lens points meet on the focus plane, and at another
+// depth they spread over the thin lens's circle of confusion.
+TEST_F(ThinLensTest, RaysConvergeAtTheFocusDistance) {
+    const Camera& c = setup();
+    const double focus = c.focus_dist;
+    const double radius = c.aperture_radius;
+    for (const auto& screen : {Eigen::Vector2d(0, 0), Eigen::Vector2d(0.45, -0.3)}) {
+        std::vector<Ray> rays;
+        for (int i = 0; i <= 40; ++i)
+            for (int j = 0; j <= 40; ++j) rays.push_back(trace(c, screen(0), screen(1), i / 40.0, j / 40.0, true));
+        const Ray chief = trace(c, screen(0), screen(1), 0.5, 0.5, true);
+        const Eigen::Vector2d focus_point = at_depth(chief, -focus);
+        double max_miss = 0, spread_far = 0, spread_near = 0, lens_extent = 0;
+        for (const Ray& r : rays) {
+            max_miss = std::max(max_miss, (at_depth(r, -focus) - focus_point).norm());
+            spread_far = std::max(spread_far, (at_depth(r, -2 * focus) - at_depth(chief, -2 * focus)).norm());
+            spread_near = std::max(spread_near, (at_depth(r, -0.5 * focus) - at_depth(chief, -0.5 * focus)).norm());
+            lens_extent = std::max(lens_extent, std::hypot(r.origin.x, r.origin.y) / radius);
+        }
+        EXPECT_LT(max_miss, 1e-4 * focus);
+        // Circle of confusion in the scene: radius * |1 - depth / focus| * the sampled rim.
+        EXPECT_NEAR(spread_far, radius * 1.0 * lens_extent, 0.01 * radius * lens_extent);
+        EXPECT_NEAR(spread_near, radius * 0.5 * lens_extent, 0.01 * radius * 0.5 * lens_extent);
+        EXPECT_NEAR(lens_extent, 1.0, 0.01);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+Camera& thin_lens(Camera& c, double focus_cm = 100.0, double radius_cm = 0.25)
+{
+    c.camera_type = 0;
+    c.focal_length = 50.0f;
+    c.focus_dist = focus_cm;
+    c.aperture_radius = radius_cm;
+    return c;
+}
+
+TEST(ThinlensGeometry, FocusImageDistance)
+{
+    Camera c;
+    thin_lens(c);
+    EXPECT_EQ(c.get_image_dist_focusdist_thinlens(), static_cast<float>(-100.0 / 3.0));
+    EXPECT_FLOAT_EQ(c.get_image_dist_focusdist_thinlens(), -33.333332f);
+    EXPECT_EQ(c.get_image_dist_focusdist_thinlens_abberated(10.0f), -34.375f);
+    EXPECT_EQ(c.get_image_dist_focusdist_thinlens_abberated(0.0f), c.get_image_dist_focusdist_thinlens());
+    EXPECT_EQ(c.get_image_dist_focusdist_thinlens_abberated(-0.0f), c.get_image_dist_focusdist_thinlens());
+    // A point at the focus distance images onto the focus plane's image: -f z / (z - f).
+    const float z = -100.0f;
+    EXPECT_FLOAT_EQ(-c.focal_length * z / (z - c.focal_length), c.get_image_dist_focusdist_thinlens());
+}
+
+TEST(ThinlensGeometry, CircleOfConfusionTable)
+{
+    Camera thin;
+    thin_lens(thin);
+    Camera poly;
+    poly.camera_type = 1;
+    poly.focal_length = 50.0f;
+    poly.focus_dist = 1000.0;      // millimetres
+    poly.aperture_radius = 2.5;    // millimetres
+    struct Case {
+        float z;
+        float coc;
+        float tolerance;
+    };
+    const Case cases[] = {
+        {-200.0f, 0.41666675f, 0.0f},
+        {-50.0f, 0.8333333f, 1e-6f},
+        {-1e9f, 0.8333333f, 1e-5f},
+        {-100.0f, 0.0f, 0.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.z);
+        for (const Camera* c : {&thin, &poly}) {
+            const float coc = c->get_coc_thinlens(AtVector(0.0f, 0.0f, k.z));
+            if (k.tolerance == 0.0f) {
+                EXPECT_FLOAT_EQ(coc, k.coc);
+            } else {
+                EXPECT_NEAR(coc, k.coc, k.tolerance);
+            }
+            EXPECT_EQ(coc, c->get_coc_thinlens(AtVector(37.0f, -12.0f, k.z)));
+        }
+    }
+    EXPECT_EQ(thin.get_coc_thinlens(AtVector(0, 0, -100.0f)), 0.0f);
+    // The closed form a f |z + c| / (|z| (f + c)).
+    for (float z : {-75.0f, -130.0f, -400.0f, -3000.0f}) {
+        const double closed = 2.5 * 50.0 * std::fabs(z + 100.0) / (std::fabs(z) * 150.0);
+        EXPECT_NEAR(thin.get_coc_thinlens(AtVector(0, 0, z)), closed, 1e-5 * closed + 1e-6);
+    }
+}
+
+TEST(ThinlensGeometry, CircleOfConfusionSingularPoints)
+{
+    Camera c;
+    thin_lens(c);
+    EXPECT_EQ(c.get_coc_thinlens(AtVector(0, 0, 0.0f)), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(c.get_coc_thinlens(AtVector(0, 0, -0.0f)), std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(c.get_coc_thinlens(AtVector(0, 0, 50.0f))));
+    for (float z : {1.0f, 20.0f, 49.0f, 51.0f, 500.0f}) {
+        const float coc = c.get_coc_thinlens(AtVector(0, 0, z));
+        EXPECT_TRUE(std::isfinite(coc)) << z;
+        EXPECT_GE(coc, 0.0f);
+    }
+    // Another camera type takes both values as read.
+    Camera other;
+    thin_lens(other);
+    other.camera_type = 7;
+    other.aperture_radius = 2.5;
+    EXPECT_FLOAT_EQ(other.get_coc_thinlens(AtVector(0, 0, -200.0f)), 0.41666675f);
+}
+
+TEST(ThinlensGeometry, InverseBarrelDistortion)
+{
+    const AtVector2 a = inverseBarrelDistortion(AtVector2(1.5f, 0.0f), 0.5f);
+    EXPECT_FLOAT_EQ(a.x, 1.0f);
+    EXPECT_EQ(a.y, 0.0f);
+    const AtVector2 b = inverseBarrelDistortion(AtVector2(1.1f, 0.0f), 0.1f);
+    EXPECT_NEAR(b.x, 1.0f, 2e-7f);
+    EXPECT_EQ(b.y, 0.0f);
+    for (float k : {0.01f, 0.3f, 2.0f}) {
+        const AtVector2 centre = inverseBarrelDistortion(AtVector2(0.0f, 0.0f), k);
+        EXPECT_EQ(centre.x, 0.0f);
+        EXPECT_EQ(centre.y, 0.0f);
+    }
+    // Undoes the forward distortion; stays on the ray through p; odd in p.
+    for (float k : {0.05f, 0.25f, 1.0f}) {
+        for (int i = 0; i < 25; ++i) {
+            const AtVector2 u(-1.0f + 0.083f * static_cast<float>(i), 0.7f - 0.05f * static_cast<float>(i));
+            const AtVector2 d = barrelDistortion(u, k);
+            const AtVector2 back = inverseBarrelDistortion(d, k);
+            const float scale = 1e-6f * (1.0f + std::fabs(d.x) + std::fabs(d.y));
+            EXPECT_NEAR(back.x, u.x, 4.0f * scale) << k << " " << i;
+            EXPECT_NEAR(back.y, u.y, 4.0f * scale) << k << " " << i;
+            const AtVector2 neg = inverseBarrelDistortion(AtVector2(-d.x, -d.y), k);
+            EXPECT_EQ(neg.x, -back.x);
+            EXPECT_EQ(neg.y, -back.y);
+            if (d.x != 0.0f && d.y != 0.0f) {
+                EXPECT_FLOAT_EQ(back.x / d.x, back.y / d.y);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 namespace {
 

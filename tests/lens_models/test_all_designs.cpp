@@ -19,7 +19,7 @@
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_system_table.h"
 #include "optics.h"
-#include "real_lens_camera.h"
+#include "camera/real_lens_camera.h"
 #include "test_support.h"
 
 using real_lens_test::configure_polynomial_camera;
