@@ -5,8 +5,6 @@
 
 #include <Eigen/Core>
 
-struct imageData;
-
 // Key of the eight-round TEA hash used for seeding random numbers on graphics processors.
 constexpr uint32_t tea_key[4] = {0xA341316Cu, 0xC8013EA4u, 0xAD90777Du, 0x7E95761Eu};
 
@@ -40,6 +38,7 @@ uint32_t filter_sample_key(int x, int y, int sample_index);
 // (attempt, try) pair has a seed of its own.
 uint32_t filter_seed(uint32_t sample_key, uint32_t attempt, uint32_t try_index);
 
-// A point of the bokeh image from the state: four draws, of which the first two only advance
-// it; the image's sample of (fourth, third). Unit aperture.
-Eigen::Vector2d filter_bokeh_image_point(const imageData& image, uint32_t& state);
+// The draws of one backward aperture point from its seed, in the order the aperture samplers
+// take them: with a bokeh image four, of which the first two only advance the state, handed
+// over as (fourth, third); otherwise two, handed over as (second, first).
+Eigen::Vector2d filter_aperture_draws(uint32_t seed, bool bokeh_image);

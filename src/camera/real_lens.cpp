@@ -86,12 +86,7 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
                 r1 = xor128_uniform();
                 r2 = xor128_uniform();
             }
-            if (c.bokeh_enable_image)
-                c.bokeh_image.bokehSample(static_cast<float>(r1), static_cast<float>(r2), lens);
-            else if (c.aperture_blades > 1)
-                c.lens_sample_triangular_aperture(lens(0), lens(1), r1, r2, 1.0, c.aperture_blades);
-            else
-                concentric_disk_sample(r1, r2, lens, true);
+            lens = real_lens_unit_aperture(c, r1, r2);
         }
         // Without depth of field the target is the centre of the stop: the ray of a pinhole there.
         const Eigen::Vector2d aperture(lens(0) * c.aperture_radius, lens(1) * c.aperture_radius);
@@ -129,22 +124,23 @@ void Camera::trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin,
     trace_po_ray(*this, lens_system(lens_model), tries, sx, sy, origin, dir, weight, r1, r2, differential);
 }
 
+Eigen::Vector2d real_lens_unit_aperture(const Camera& c, double r1, double r2)
+{
+    Eigen::Vector2d u(0.0, 0.0);
+    if (c.bokeh_enable_image)
+        c.bokeh_image.bokehSample(static_cast<float>(r1), static_cast<float>(r2), u);
+    else if (c.aperture_blades > 1)
+        c.lens_sample_triangular_aperture(u(0), u(1), r1, r2, 1.0, c.aperture_blades);
+    else
+        concentric_disk_sample(r1, r2, u, true);
+    return u;
+}
+
 Eigen::Vector2d trace_po_backward_aperture(const Camera& c, uint32_t seed)
 {
-    Eigen::Vector2d a(0.0, 0.0);
-    if (!c.enable_dof) return a;
-    // The forward ray's choice of sampler: the bokeh image, else the polygon from 2 blades,
-    // else the disk.
-    uint32_t state = seed;
-    if (c.bokeh_enable_image) return filter_bokeh_image_point(c.bokeh_image, state) * c.aperture_radius;
-    const double r1 = rng(state);
-    const double r2 = rng(state);
-    if (c.aperture_blades > 1) {
-        c.lens_sample_triangular_aperture(a(0), a(1), r2, r1, c.aperture_radius, c.aperture_blades);
-        return a;
-    }
-    concentric_disk_sample(r2, r1, a, true);
-    return a * c.aperture_radius;
+    if (!c.enable_dof) return Eigen::Vector2d(0.0, 0.0);
+    const Eigen::Vector2d draws = filter_aperture_draws(seed, c.bokeh_enable_image);
+    return real_lens_unit_aperture(c, draws(0), draws(1)) * c.aperture_radius;
 }
 
 bool lens_point_hidden(const Camera& c, const Eigen::Vector2d& aperture, const AtMatrix& camera_to_world,

@@ -33,14 +33,7 @@ void Camera::trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& o
                 r1 = xor128_uniform();
                 r2 = xor128_uniform();
             }
-            if (bokeh_enable_image) {
-                bokeh_image.bokehSample(static_cast<float>(r1), static_cast<float>(r2), lens);
-            } else if (aperture_blades > 1) {
-                lens_sample_triangular_aperture(lens(0), lens(1), r1, r2, 1.0, aperture_blades);
-            } else {
-                concentricDiskSample(static_cast<float>(r1), static_cast<float>(r2), lens, abb_spherical,
-                                     bokeh_circle_to_square);
-            }
+            lens = thin_lens_unit_aperture(*this, r1, r2);
             if (lens_sample != nullptr) *lens_sample = lens;
         }
         lens(0) = static_cast<double>(anamorphic_squeeze) * lens(0);
@@ -160,21 +153,24 @@ ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc)
     return s;
 }
 
-Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed)
+Eigen::Vector2d thin_lens_unit_aperture(const Camera& camera, double r1, double r2)
 {
     Eigen::Vector2d u(0.0, 0.0);
     if (camera.bokeh_enable_image) {
-        u = filter_bokeh_image_point(camera.bokeh_image, seed);
+        camera.bokeh_image.bokehSample(static_cast<float>(r1), static_cast<float>(r2), u);
     } else if (camera.aperture_blades > 1) {
-        const float r1 = rng(seed);
-        const float r2 = rng(seed);
-        camera.lens_sample_triangular_aperture(u(0), u(1), static_cast<double>(r2), static_cast<double>(r1), 1.0,
-                                               camera.aperture_blades);
+        camera.lens_sample_triangular_aperture(u(0), u(1), r1, r2, 1.0, camera.aperture_blades);
     } else {
-        const float r1 = rng(seed);
-        const float r2 = rng(seed);
-        concentricDiskSample(r2, r1, u, camera.abb_spherical, camera.bokeh_circle_to_square);
+        concentricDiskSample(static_cast<float>(r1), static_cast<float>(r2), u, camera.abb_spherical,
+                             camera.bokeh_circle_to_square);
     }
+    return u;
+}
+
+Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed)
+{
+    const Eigen::Vector2d draws = filter_aperture_draws(seed, camera.bokeh_enable_image);
+    Eigen::Vector2d u = thin_lens_unit_aperture(camera, draws(0), draws(1));
     u(0) = static_cast<double>(camera.anamorphic_squeeze) * u(0);
     return u;
 }

@@ -34,8 +34,12 @@ struct ThinlensSample {
 };
 ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc);
 
-// The aperture point of one attempt in the unit aperture, drawn from the seed with the
-// camera's sampler (bokeh image, polygon or disk), its x squeezed.
+// The unit aperture point of the draws (r1, r2), forwards and backwards: the bokeh image, else
+// the polygon, else the disk with its spherical aberration and circle-to-square blend; not
+// squeezed.
+Eigen::Vector2d thin_lens_unit_aperture(const Camera& camera, double r1, double r2);
+
+// The aperture point of one attempt in the unit aperture, from the seed's draws, its x squeezed.
 Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed);
 
 // The ray of one aperture point: from the lens point through the sample's image point.
