@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "camera/film.h"
 #include "camera/filter_random.h"
 #include "camera/thin_lens.h"
 #include "camera/camera.h"
@@ -226,16 +227,10 @@ bool polynomial_landing_pixel(const Camera& camera, const FilterPixelValues& pix
                               uint64_t& pixel_index)
 {
     const double half_width = 0.5 * camera.sensor_width;
-    const double sx = film(0) / half_width;
-    const double sy = (film(1) / half_width) * pixel.aspect_ratio;
-    const double x = static_cast<double>(camera.xres) * ((1.0 + sx) / 2.0) - static_cast<double>(camera.region_min_x);
-    const double y = static_cast<double>(camera.yres) * ((1.0 - sy) / 2.0) - static_cast<double>(camera.region_min_y);
-    if (x >= pixel.buffer_width || x < 0.0 || y >= pixel.buffer_height || y < 0.0) return false;
-    if (std::isnan(x) || std::isnan(y)) return false;
-    const uint64_t column = static_cast<uint64_t>(static_cast<int>(std::floor(x)));
-    const uint64_t row = static_cast<uint64_t>(static_cast<int>(std::floor(y)));
-    pixel_index = column + row * static_cast<uint64_t>(camera.width);
-    return true;
+    const Eigen::Vector2d position =
+        screen_to_region_pixel(camera, film(0) / half_width, film(1) / half_width, pixel.aspect_ratio);
+    return region_landing_pixel(position(0), position(1), pixel.buffer_width, pixel.buffer_height, camera.width,
+                                pixel_index);
 }
 
 namespace {

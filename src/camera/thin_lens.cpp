@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "camera/film.h"
 #include "camera/filter_random.h"
 #include "camera/camera.h"
 #include "camera/samplers.h"
@@ -241,30 +242,15 @@ AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, 
     const float scale = static_cast<float>((0.5 * camera.sensor_width) / static_cast<double>(-camera.focal_length));
     AtVector2 s((S.x / S.z) / scale, (S.y / S.z) / scale);
     if (camera.abb_distortion > 0.0f) s = inverseBarrelDistortion(s, camera.abb_distortion);
-    const float x = static_cast<float>(static_cast<double>(camera.xres) * ((1.0 + static_cast<double>(s.x)) / 2.0) -
-                                       static_cast<double>(camera.region_min_x));
-    const float y = static_cast<float>(
-        static_cast<double>(camera.yres) * ((1.0 - static_cast<double>(s.y) * aspect_ratio) / 2.0) -
-        static_cast<double>(camera.region_min_y));
-    return AtVector2(x, y);
+    const Eigen::Vector2d pixel =
+        screen_to_region_pixel(camera, static_cast<double>(s.x), static_cast<double>(s.y), aspect_ratio);
+    return AtVector2(static_cast<float>(pixel(0)), static_cast<float>(pixel(1)));
 }
 
 AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units, double meters_per_unit)
 {
     const float divisor = centimetres_per_scene_unit(units, meters_per_unit);
     return AtVector(lens_point.x / divisor, lens_point.y / divisor, lens_point.z / divisor);
-}
-
-bool thinlens_landing_pixel(AtVector2 position, double width, double height, uint32_t buffer_width,
-                            uint64_t& pixel_index)
-{
-    const double x = static_cast<double>(position.x);
-    const double y = static_cast<double>(position.y);
-    if (!(x < width) || !(y < height) || !(x >= 0.0) || !(y >= 0.0)) return false;
-    const int column = static_cast<int>(std::floor(x));
-    const int row = static_cast<int>(std::floor(y));
-    pixel_index = static_cast<uint64_t>(static_cast<uint32_t>(column + row * static_cast<int>(buffer_width)));
-    return true;
 }
 
 bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
@@ -298,7 +284,8 @@ bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, 
         const float t = thinlens_sensor_distance(camera, geometry, ray, chromatic, channel);
         const AtVector2 position = thinlens_pixel_position(camera, ray, t, pixel.aspect_ratio);
         uint64_t index = 0;
-        if (!thinlens_landing_pixel(position, pixel.buffer_width, pixel.buffer_height, camera.width, index)) continue;
+        if (!region_landing_pixel(static_cast<double>(position.x), static_cast<double>(position.y),
+                                  pixel.buffer_width, pixel.buffer_height, camera.width, index)) continue;
         splat(index, weight);
         ++accepted;
     }

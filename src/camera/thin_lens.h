@@ -70,7 +70,3 @@ AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, 
 
 // The lens point carried from centimetres into the scene unit.
 AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units, double meters_per_unit);
-
-// The linear pixel index of a landing inside width x height; false outside or not a number.
-bool thinlens_landing_pixel(AtVector2 position, double width, double height, uint32_t buffer_width,
-                            uint64_t& pixel_index);

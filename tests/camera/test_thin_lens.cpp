@@ -13,6 +13,7 @@
 #include "camera/filter_random.h"
 #include "camera/image_fixtures.h"
 #include "camera/samplers.h"
+#include "camera/film.h"
 #include "camera/thin_lens.h"
 #include "camera/thin_lens_aberrations.h"
 #include "render/render_support.h"
@@ -812,7 +813,7 @@ TEST(ThinlensBackprojection, LandingPixelBounds)
     };
     for (const Case& k : cases) {
         uint64_t index = 12345;
-        EXPECT_EQ(thinlens_landing_pixel(AtVector2(k.x, k.y), 64.0, 32.0, 64, index), k.inside) << k.x << " " << k.y;
+        EXPECT_EQ(region_landing_pixel(k.x, k.y, 64.0, 32.0, 64, index), k.inside) << k.x << " " << k.y;
         if (k.inside) {
             EXPECT_EQ(index, k.index);
         }
@@ -829,7 +830,7 @@ TEST(ThinlensBackprojection, LandingPixelBounds)
     const AtVector2 p = thinlens_pixel_position(*c, ray, 1.0f, 1.0);
     uint64_t index = 0;
     EXPECT_EQ(p.x, 64.0f);
-    EXPECT_FALSE(thinlens_landing_pixel(p, 64.0, 1080.0, 64, index));
+    EXPECT_FALSE(region_landing_pixel(p.x, p.y, 64.0, 1080.0, 64, index));
 }
 
 // Probes against a scene: an occluder between the sample and half of the lens.

@@ -1,0 +1,18 @@
+#pragma once
+// Screen positions to pixels of the render region, for the back-projections of both lens
+// models.
+#include <cstdint>
+
+#include <Eigen/Core>
+
+struct Camera;
+
+// The pixel position, relative to the render region's corner, of the screen position
+// (sx, sy): both run over [-1, 1] across the frame's width, and sy is scaled by the aspect
+// ratio xres / yres.
+Eigen::Vector2d screen_to_region_pixel(const Camera& camera, double sx, double sy, double aspect_ratio);
+
+// The linear index of the pixel holding position (x, y) inside width x height, rows of
+// buffer_width pixels; false outside or not a number.
+bool region_landing_pixel(double x, double y, double width, double height, uint32_t buffer_width,
+                          uint64_t& pixel_index);
