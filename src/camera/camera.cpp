@@ -132,7 +132,7 @@ void Camera::get_vorlik_camera_params()
     if (camera_type == 0 && focal_length < thin_lens_shortest_focal_length)
         AiMsgWarning("[VORLIK CAMERA] focal_length_vorlik %g mm sees a field too wide for any image; the frame will "
                      "show no features.", static_cast<double>(focal_length));
-    if (camera_type == 0 && focus_dist * 10.0 <= static_cast<double>(focal_length))
+    if (camera_type == 0 && focus_dist * millimetres_per_centimetre <= static_cast<double>(focal_length))
         AiMsgWarning("[VORLIK CAMERA] focus_dist %g cm lies within the focal length (%g mm): nothing can be in focus.",
                      focus_dist, static_cast<double>(focal_length));
     optical_vignetting = usable_float(node, "optical_vignetting");
@@ -174,7 +174,7 @@ void Camera::camera_model_specific_setup()
     if (camera_type == 0) {
         fov = static_cast<float>(2.0 * std::atan(sensor_width / (2.0 * static_cast<double>(focal_length))));
         tan_half_fov = std::tan(static_cast<double>(fov) / 2.0);
-        aperture_radius = (static_cast<double>(focal_length) / (2.0 * fstop)) / 10.0;
+        aperture_radius = (static_cast<double>(focal_length) / (2.0 * fstop)) / millimetres_per_centimetre;
         coma_amount_finite = coma_corner_cosine(static_cast<float>(sensor_width), focal_length) < 1.0f;
     } else if (camera_type == 1) {
         polynomial_lens_setup();

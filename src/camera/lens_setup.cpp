@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "camera/camera.h"
+#include "camera/scene_units.h"
 #include "camera/lens_calibration.h"
 #include "lens_models/aperture_solvers.h"
 
@@ -30,7 +31,7 @@ void Camera::load_lens_constants(int lens_id)
 
 void Camera::polynomial_lens_setup()
 {
-    focus_dist = focus_dist * 10.0;  // centimetres to millimetres
+    focus_dist = focus_dist * millimetres_per_centimetre;
     load_lens_constants(lens_model);
 
     const char* separator = "[VORLIK CAMERA] --------------------------------------";

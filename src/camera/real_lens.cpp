@@ -147,10 +147,12 @@ Eigen::Vector2d trace_po_backward_aperture(const Camera& c, uint32_t seed)
 bool lens_point_hidden(const Camera& c, const Eigen::Vector2d& aperture, const AtMatrix& camera_to_world,
                        const AtVector& P, AtShaderGlobals* sg)
 {
-    // The aperture point on the plane z = 0 of camera space, in centimetres, then scene units.
-    const AtVector lens(static_cast<float>(-0.1 * aperture(0)), static_cast<float>(-0.1 * aperture(1)), 0.0f);
+    // The aperture point on the plane z = 0 of camera space, in centimetres (mirrored: the lens
+    // frame looks toward +z), then scene units.
+    const AtVector lens(static_cast<float>(-centimetres_per_millimetre * aperture(0)),
+                        static_cast<float>(-centimetres_per_millimetre * aperture(1)), 0.0f);
     const AtVector lens_world =
-        AiM4PointByMatrixMult(camera_to_world, thinlens_lens_point_in_scene_units(lens, c.units, c.scene_unit_meters));
+        AiM4PointByMatrixMult(camera_to_world, centimetres_to_scene_units(lens, c.units, c.scene_unit_meters));
     const AtVector toward = AiV3Normalize(lens_world - P);
     const AtRay probe = AiMakeRay(AI_RAY_SHADOW, P, &toward, AiV3Dist(lens_world, P), sg);
     return AiTraceProbe(probe, sg);
@@ -208,7 +210,7 @@ bool Camera::trace_ray_bw_po(Eigen::Vector3d target, Eigen::Vector2d& sensor_pos
 
 bool nearer_than_lens(const Camera& camera, const AtVector& Pc)
 {
-    return 0.1 * camera.overall_length > static_cast<double>(std::fabs(Pc.z));
+    return centimetres_per_millimetre * camera.overall_length > static_cast<double>(std::fabs(Pc.z));
 }
 
 int wavelength_passes(const Camera& camera, WavelengthPass passes[3])
@@ -274,8 +276,9 @@ bool backproject_polynomial_with(const Camera& camera, const FilterPixelValues& 
 
     WavelengthPass passes[3];
     const int pass_count = wavelength_passes(camera, passes);
-    const Eigen::Vector3d target(-10.0 * static_cast<double>(sample.Pc.x), -10.0 * static_cast<double>(sample.Pc.y),
-                                 -10.0 * static_cast<double>(sample.Pc.z));
+    const Eigen::Vector3d target(-millimetres_per_centimetre * static_cast<double>(sample.Pc.x),
+                                 -millimetres_per_centimetre * static_cast<double>(sample.Pc.y),
+                                 -millimetres_per_centimetre * static_cast<double>(sample.Pc.z));
 
     // Every landed pass adds the splat weight inverse density / N, so no more than N may land:
     // an attempt starts only while all its passes could still land. The tries of all calls

@@ -29,3 +29,9 @@ float centimetres_per_scene_unit(int units, double meters_per_unit)
 {
     return 1.0f / scene_unit_factor(thin_lens_unit_factors, units, meters_per_unit);
 }
+
+AtVector centimetres_to_scene_units(AtVector point, int units, double meters_per_unit)
+{
+    const float divisor = centimetres_per_scene_unit(units, meters_per_unit);
+    return AtVector(point.x / divisor, point.y / divisor, point.z / divisor);
+}

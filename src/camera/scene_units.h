@@ -3,6 +3,13 @@
 // (the thin lens in centimetres, the polynomial lens in millimetres); rays are
 // handed to the host in the scene unit named by "units".
 
+#include <ai.h>
+
+// The lens models' own units: the thin lens and the filter's camera space work in
+// centimetres, the polynomial lens in millimetres.
+constexpr double millimetres_per_centimetre = 10.0;
+constexpr double centimetres_per_millimetre = 0.1;
+
 enum SceneUnit : int { units_mm = 0, units_cm = 1, units_dm = 2, units_m = 3, units_automatic = 4 };
 
 // "automatic" resolved against the options' "meters_per_unit", compared in single
@@ -28,3 +35,6 @@ float scene_unit_factor(const LensUnitFactors& factors, int units, double meters
 // Centimetres in one scene unit: 0.1 for "mm" to 100 for "m"; "automatic" from a valid
 // meters_per_unit; otherwise 1. The filter's camera space is in centimetres.
 float centimetres_per_scene_unit(int units, double meters_per_unit);
+
+// A point in centimetres carried into the scene unit.
+AtVector centimetres_to_scene_units(AtVector point, int units, double meters_per_unit);

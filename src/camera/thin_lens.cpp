@@ -247,12 +247,6 @@ AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, 
     return AtVector2(static_cast<float>(pixel(0)), static_cast<float>(pixel(1)));
 }
 
-AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units, double meters_per_unit)
-{
-    const float divisor = centimetres_per_scene_unit(units, meters_per_unit);
-    return AtVector(lens_point.x / divisor, lens_point.y / divisor, lens_point.z / divisor);
-}
-
 bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
                           const SplatTarget& splat)
 {
@@ -268,7 +262,7 @@ bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, 
 
         // The sample must see this point of the lens.
         const AtVector lens_world = AiM4PointByMatrixMult(
-            sample.camera_to_world, thinlens_lens_point_in_scene_units(ray.lens_point, camera.units, camera.scene_unit_meters));
+            sample.camera_to_world, centimetres_to_scene_units(ray.lens_point, camera.units, camera.scene_unit_meters));
         const AtVector probe_dir = AiV3Normalize(lens_world - sample.P);
         const AtRay probe = AiMakeRay(AI_RAY_UNDEFINED, sample.P, &probe_dir, AiV3Dist(sample.P, lens_world),
                                       pixel.sg);

@@ -67,6 +67,3 @@ float thinlens_sensor_distance(const Camera& camera, const ThinlensSample& sampl
 // at the given length; the aspect ratio is xres / yres.
 AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, float sensor_distance,
                                   double aspect_ratio);
-
-// The lens point carried from centimetres into the scene unit.
-AtVector thinlens_lens_point_in_scene_units(AtVector lens_point, int units, double meters_per_unit);

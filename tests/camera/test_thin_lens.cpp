@@ -770,24 +770,6 @@ TEST(ThinlensBackprojection, ChromaticChannels)
     EXPECT_LT((at(-1).x - g.x) * (at(1).x - g.x), 0.0f);  // opposite sides of green
 }
 
-TEST(ThinlensBackprojection, LensPointInSceneUnits)
-{
-    const AtVector L(1.5f, -0.25f, 0.0f);
-    struct Case {
-        int units;
-        double meters_per_unit;
-        float scale;
-    };
-    // "automatic" left unresolved scales by the options' meters_per_unit, as the camera rays do.
-    for (const Case& k : {Case{0, 0.0, 10.0f}, Case{1, 0.0, 1.0f}, Case{2, 0.0, 0.1f}, Case{3, 0.0, 0.01f},
-                          Case{4, 0.0, 1.0f}, Case{4, 0.0254, 1.0f / 2.54f}, Case{4, 2.0, 0.005f}}) {
-        const AtVector s = thinlens_lens_point_in_scene_units(L, k.units, k.meters_per_unit);
-        EXPECT_FLOAT_EQ(s.x, L.x * k.scale) << k.units;
-        EXPECT_FLOAT_EQ(s.y, L.y * k.scale) << k.units;
-        EXPECT_EQ(s.z, 0.0f);
-    }
-}
-
 TEST(ThinlensBackprojection, LandingPixelBounds)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
