@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "camera/camera.h"
+#include "camera/real_lens_camera.h"
 #include "camera/samplers.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_constants.h"
-#include "camera/real_lens_camera.h"
 
 AI_EXPORT_LIB bool NodeLoader(int index, AtNodeLib* node);
 

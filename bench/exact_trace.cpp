@@ -23,17 +23,17 @@
 #include <string>
 #include <vector>
 
-#include "../tools/lensfit/optics.cpp"
-#include "../tools/lensfit/given_terms.cpp"
-#include "../tools/lensfit/fit.cpp"
 #include "../tools/lensfit/families.cpp"
+#include "../tools/lensfit/fit.cpp"
+#include "../tools/lensfit/given_terms.cpp"
+#include "../tools/lensfit/optics.cpp"
 
 #include "bench_support.h"
 #include "camera/camera.h"
+#include "camera/real_lens_camera.h"
 #include "camera/samplers.h"
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_names.h"
-#include "camera/real_lens_camera.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "bench_support.h"
 #include "camera/camera.h"
+#include "camera/real_lens_camera.h"
 #include "camera/samplers.h"
 #include "lens_models/lens_names.h"
 #include "lens_models/lens_polynomial.h"
 #include "lens_models/lens_system_table.h"
-#include "camera/real_lens_camera.h"
 
 namespace {
 

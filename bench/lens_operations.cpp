@@ -9,11 +9,11 @@
 
 #include "bench_support.h"
 #include "camera/camera.h"
-#include "lens_models/pupil_frame.h"
+#include "camera/real_lens_camera.h"
 #include "camera/samplers.h"
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_names.h"
-#include "camera/real_lens_camera.h"
+#include "lens_models/pupil_frame.h"
 
 extern "C" const AtNodeMethods* vorlikMethods;
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "camera/real_lens.h"
-#include "lens_models/aperture_solvers.h"
 #include "camera/camera.h"
 #include "camera/filter_random.h"
 #include "camera/real_lens.h"
-#include "lens_models/lens_names.h"
+#include "camera/real_lens.h"
 #include "camera/real_lens_camera.h"
+#include "lens_models/aperture_solvers.h"
+#include "lens_models/lens_names.h"
 
 namespace {
 

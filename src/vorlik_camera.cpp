@@ -9,9 +9,9 @@
 
 #include "camera/camera.h"
 #include "camera/camera_parameters.h"
-#include "camera/samplers.h"
 #include "camera/real_lens.h"
 #include "camera/retry_cost.h"
+#include "camera/samplers.h"
 #include "filter/camera_aov_setup.h"
 #include "lens_models/lens_names.h"
 
@@ -26,7 +26,7 @@ void Camera::setup_camera(AtUniverse* universe, AtNode* own_node)
     destroy_buffers();
     options_node = AiUniverseGetOptions(universe);
     camera_node = AiUniverseGetCamera(universe);
-    if (!AiNodeIs(camera_node, AtString("vorlik_camera")) && own_node != nullptr && camera_node != own_node) {
+    if (!is_vorlik_camera(camera_node) && own_node != nullptr && camera_node != own_node) {
         AiMsgWarning("[VORLIK CAMERA] The render camera is not a vorlik_camera, reading the parameters of '%s'.",
                      AiNodeGetName(own_node));
         camera_node = own_node;
@@ -254,7 +254,7 @@ AI_API const AtNodeMethods* vorlikMethods = &ai_node_mtds;
 void registerVorlikCamera(AtNodeLib* node) {
     node->node_type = AI_NODE_CAMERA;
     node->output_type = AI_TYPE_NONE;
-    node->name = "vorlik_camera";
+    node->name = names::vorlik_camera.c_str();
     node->methods = vorlikMethods;
     write_version(node);
 }

@@ -1,10 +1,11 @@
 // The bidirectional filter node "vorlik_filter": every routed output is filtered here.
 #include <cmath>
 
+#include "accumulation/interned_names.h"
+#include "camera/camera.h"
 #include "filter/camera_aov_setup.h"
 #include "filter/pixel_filters.h"
 #include "filter/sample_walk.h"
-#include "camera/camera.h"
 #include "vorlik_nodes.h"
 
 namespace {
@@ -12,18 +13,6 @@ const char* required_aovs[] = {
     "RGBA RGBA",          "VECTOR P",          "FLOAT Z",         "FLOAT vorlik_time",         "FLOAT vorlik_debug",
     "RGB vorlik_raydir",  "RGB opacity",       "RGBA transmission", "FLOAT vorlik_bidir_ignore", nullptr,
 };
-const AtString atstring_z("Z");
-const AtString atstring_rgba("RGBA");
-const AtString atstring_vorlik_camera("vorlik_camera");
-
-// The Camera of the universe's render camera, or null when that is no "vorlik_camera".
-Camera* render_camera_record(AtUniverse* universe)
-{
-    const AtNode* camera = AiUniverseGetCamera(universe);
-    if (!camera || !AiNodeIs(camera, atstring_vorlik_camera)) return nullptr;
-    return static_cast<Camera*>(AiNodeGetLocalData(camera));
-}
-
 // The samples of the pixel, counted by stepping the iterator to its end; rewound after.
 int count_samples(AtAOVSampleIterator* iterator)
 {
@@ -68,7 +57,7 @@ void FilterPixel(AtNode* node, AtAOVSampleIterator* iterator, void* data_out, ui
     const int aa_samples = AiNodeGetInt(options, AtString("AA_samples"));
     const bool adaptive = AiNodeGetBool(options, AtString("enable_adaptive_sampling"));
     const AtString output_name = AiAOVSampleIteratorGetAOVName(iterator);
-    const bool rgba_call = output_name == atstring_rgba;
+    const bool rgba_call = output_name == names::rgba;
     const float filter_width = camera ? camera->filter_width : bidirectional_filter_width();
 
     float inv_density = 0.0f;
@@ -84,7 +73,7 @@ void FilterPixel(AtNode* node, AtAOVSampleIterator* iterator, void* data_out, ui
     const uint8_t resolve_type = routed_type != 0 ? static_cast<uint8_t>(routed_type) : data_type;
     AiAOVSampleIteratorReset(iterator);
     AtRGBA value;
-    if (resolve_pixel(iterator, atstring_z, resolve_type, inv_density, adaptive, filter_width, value))
+    if (resolve_pixel(iterator, names::z, resolve_type, inv_density, adaptive, filter_width, value))
         store_resolved(data_out, data_type, value);
 }
 
@@ -100,7 +89,7 @@ AI_API const AtNodeMethods* VorlikFilterDataMtd = &ai_node_mtds;
 void registerVorlikFilter(AtNodeLib* node) {
     node->node_type = AI_NODE_FILTER;
     node->output_type = AI_TYPE_NONE;
-    node->name = "vorlik_filter";
+    node->name = names::vorlik_filter.c_str();
     node->methods = VorlikFilterDataMtd;
     write_version(node);
 }

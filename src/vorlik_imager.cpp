@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "accumulation/interned_names.h"
 #include "accumulation/splat_buffer.h"
 #include "camera/camera.h"
 #include "vorlik_nodes.h"
@@ -115,7 +116,7 @@ void DriverProcessBucket(AtNode* node, AtOutputIterator* iterator, AtAOVSampleIt
 {
     AiOutputIteratorReset(iterator);
     if (!AiNodeGetBool(node, AtString("enable"))) return;  // a disabled imager leaves the outputs as they are
-    Camera* camera = vorlik_render_camera(node);
+    Camera* camera = render_camera_record(AiNodeGetUniverse(node));
     if (camera == nullptr) return;
     resolve_bucket(*camera, iterator, x0, y0, bw, bh, AiNodeGetName(node));
 }
@@ -139,13 +140,6 @@ int cryptomatte_rank_offset(const char* aov_name)
     return 0;
 }
 
-Camera* vorlik_render_camera(const AtNode* node)
-{
-    const AtNode* camera_node = AiUniverseGetCamera(AiNodeGetUniverse(node));
-    if (camera_node == nullptr || !AiNodeIs(camera_node, AtString("vorlik_camera"))) return nullptr;
-    return static_cast<Camera*>(AiNodeGetLocalData(camera_node));
-}
-
 void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, int bw, int bh,
                     const char* imager_name)
 {
@@ -155,8 +149,6 @@ void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, 
         if (talk) AiMsgInfo("[VORLIK IMAGER] Skipping imager");
         return;
     }
-    const AtString ignore("vorlik_ignore");
-    const AtString time("vorlik_time");
     std::vector<std::pair<float, float>> ranked;
     const char* name = nullptr;
     int pixel_type = 0;
@@ -167,7 +159,7 @@ void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, 
                       AiParamGetTypeName(static_cast<uint8_t>(pixel_type & 0xFF)));
         const AtString aov(name);
         const AOVData* record = find_record(camera, aov);
-        if (record == nullptr || aov == ignore || aov == time) continue;
+        if (record == nullptr || aov == names::vorlik_ignore || aov == names::vorlik_time) continue;
         // Four floats a pixel: only RGBA bucket data can take them.
         if (pixel_type != AI_TYPE_RGBA || data == nullptr) continue;
         const Rule rule = rule_of(camera, *record, name);
@@ -202,7 +194,7 @@ void registerVorlikImager(AtNodeLib* node)
 {
     node->node_type = AI_NODE_DRIVER;
     node->output_type = AI_TYPE_NONE;
-    node->name = "imager_vorlik";
+    node->name = names::imager_vorlik.c_str();
     node->methods = VorlikImagerMtd;
     write_version(node);
 }

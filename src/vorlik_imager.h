@@ -15,9 +15,6 @@ struct compareTail {
 // The rank of the first id a cryptomatte layer holds: 2 for the "01" layers, 4 for "02", else 0.
 int cryptomatte_rank_offset(const char* aov_name);
 
-// The Camera of the universe's render camera, or null when that camera is no "vorlik_camera".
-Camera* vorlik_render_camera(const AtNode* node);
-
 // Resolves one bucket of every output that the iterator lists.
 void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, int bw, int bh,
                     const char* imager_name);

@@ -5,33 +5,30 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera.h"
 #include "filter/aov_list.h"
 #include "vorlik_nodes.h"
 
 namespace {
-const AtString atstring_filter_gaussian("gaussian_filter");
-const AtString atstring_filter_closest("closest_filter");
-const AtString atstring_filter_variance("variance_filter");
-
 // The filter rule of a line: the type of the filter node it names, when that is one the
 // bidirectional filter follows.
 AtString filter_rule(AtUniverse* universe, const std::string& line, const std::string& filter_token)
 {
     const AtNode* filter = AiNodeLookUpByName(universe, AtString(filter_token.c_str()), nullptr);
     const AtString type = filter ? AiNodeEntryGetNameAtString(AiNodeGetNodeEntry(filter)) : AtString();
-    if (type == atstring_filter_gaussian || type == atstring_filter_closest || type == atstring_filter_variance)
+    if (type == names::gaussian_filter || type == names::closest_filter || type == names::variance_filter)
         return type;
     if (filter == nullptr)
         AiMsgWarning("[VORLIK] Output \"%s\": no filter node named \"%s\". Defaulting to gaussian_filter.",
                      line.c_str(), filter_token.c_str());
-    else if (type == AtString("vorlik_filter"))
+    else if (type == names::vorlik_filter)
         AiMsgWarning("[VORLIK] Output \"%s\" names the bidirectional filter %s itself; the operator routes the "
                      "outputs through it. Defaulting to gaussian_filter.",
                      line.c_str(), filter_token.c_str());
     else
         AiMsgWarning("[VORLIK] Specified AOV filter (%s) is incompatible with Vorlik. Defaulting to gaussian_filter.",
                      type.c_str());
-    return atstring_filter_gaussian;
+    return names::gaussian_filter;
 }
 
 bool is_eligible_type(const std::string& type)
@@ -54,7 +51,7 @@ void add_output_line(AtUniverse* universe, const std::string& line, std::vector<
         eligible = false;
     else if (contains_cryptomatte_prefix(aov_name))
         return;
-    if (eligible) entry.output.filter = replaced_filter_name;
+    if (eligible) entry.output.filter = names::replaced_filter_name;
     for (const AOVData& earlier : aovs)
         if (earlier.output.aov_name == aov_name) entry.is_duplicate = true;
     aovs.push_back(entry);
@@ -75,7 +72,7 @@ void add_internal_entries(AtUniverse* universe, std::vector<AOVData>& aovs)
         entry.output = TokenizedOutputVorlik(universe, AtString(entry.output.rebuild_output().c_str()));
         entry.name = AtString(added.name);
         entry.type = string_to_arnold_type(entry.output.aov_type);
-        if (added.closest) entry.filter_type = atstring_filter_closest;
+        if (added.closest) entry.filter_type = names::closest_filter;
         for (const AOVData& earlier : aovs)
             if (earlier.output.aov_name == added.name) entry.is_duplicate = true;
         aovs.push_back(entry);
@@ -124,13 +121,11 @@ bool OperatorCook(AtNode*, AtNode* op, void*, void*, const AtArray*, AtCookConte
 {
     auto* data = static_cast<OperatorData*>(AiNodeGetLocalData(op));
     AtUniverse* universe = AiNodeGetUniverse(op);
-    const AtNode* camera = AiUniverseGetCamera(universe);
-    if (!data || !camera || AiNodeEntryGetNameAtString(AiNodeGetNodeEntry(camera)) != AtString("vorlik_camera"))
-        return false;
+    if (!data || !is_vorlik_camera(AiUniverseGetCamera(universe))) return false;
     AtNode* options = AiUniverseGetOptions(universe);
 
-    if (!AiNodeLookUpByName(universe, AtString(replaced_filter_name), nullptr))
-        AiNode(universe, AtString("vorlik_filter"), AtString(replaced_filter_name), nullptr);
+    if (!AiNodeLookUpByName(universe, names::vorlik_replaced_filter, nullptr))
+        AiNode(universe, names::vorlik_filter, names::vorlik_replaced_filter, nullptr);
 
     // Every cook starts afresh from the outputs as the user gave them.
     data->aovs.clear();
@@ -170,7 +165,7 @@ AI_API const AtNodeMethods* VorlikOperatorMtd = &ai_node_mtds;
 // Leaves the record's output type as the host handed it in.
 void registerVorlikOperator(AtNodeLib* node) {
     node->node_type = AI_NODE_OPERATOR;
-    node->name = "vorlik_operator";
+    node->name = names::vorlik_operator.c_str();
     node->methods = VorlikOperatorMtd;
     write_version(node);
 }

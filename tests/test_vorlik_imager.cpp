@@ -211,7 +211,7 @@ TEST(ImagerNode, DriverMethodsAndRenderHints) {
     // a render camera that is no vorlik_camera: the imager reads no Camera and writes nothing
     AtNode* persp = AiNode(universe, AtString("persp_camera"), AtString("cam"));
     AiNodeSetPtr(AiUniverseGetOptions(universe), AtString("camera"), persp);
-    EXPECT_EQ(vorlik_render_camera(imager), nullptr);
+    EXPECT_EQ(render_camera_record(AiNodeGetUniverse(imager)), nullptr);
     AtRGBA pixel = handed;
     AtOutputIterator* it = AiHostMadeOutputIterator({{"RGBA", AI_TYPE_RGBA, &pixel}});
     driver->DriverProcessBucket(imager, it, nullptr, 0, 0, 1, 1, 0);

@@ -1,5 +1,5 @@
-#include "test_support.h"
 #include "lens_models/lens_names.h"
+#include "test_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/aov_list.h"
 #include "camera/camera.h"
+#include "filter/aov_list.h"
 #include "test_support.h"
 
 extern "C" const AtNodeMethods* VorlikOperatorMtd;

@@ -56,6 +56,14 @@ SharedBuffers shared_buffers(Camera& camera) {
 void vorlik_crit_sec_enter() { l_critsec.lock(); }
 void vorlik_crit_sec_leave() { l_critsec.unlock(); }
 
+bool is_vorlik_camera(const AtNode* node) { return node != nullptr && AiNodeIs(node, names::vorlik_camera); }
+
+Camera* render_camera_record(AtUniverse* universe)
+{
+    AtNode* camera = AiUniverseGetCamera(universe);
+    return is_vorlik_camera(camera) ? static_cast<Camera*>(AiNodeGetLocalData(camera)) : nullptr;
+}
+
 Camera::Camera() { load_lens_constants(default_lens_model); }
 
 Camera::~Camera()

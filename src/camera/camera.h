@@ -13,6 +13,7 @@
 #include <Eigen/Core>
 
 #include "accumulation/aov_data.h"
+#include "accumulation/interned_names.h"
 #include "camera/image_data.h"
 #include "lens_models/pupil_frame.h"
 
@@ -103,17 +104,17 @@ struct Camera {
     std::atomic<bool> bidir_enabled{false};
     float filter_width = 1.5f;
     uint64_t aov_count = 0;
-    const AtString atstring_rgba{"RGBA"};
-    const AtString atstring_p{"P"};
-    const AtString atstring_z{"Z"};
-    const AtString atstring_transmission{"transmission"};
-    const AtString atstring_opacity{"opacity"};
-    const AtString atstring_vorlik_ignore{"vorlik_ignore"};
-    const AtString atstring_vorlik_time{"vorlik_time"};
-    const AtString atstring_vorlik_debug{"vorlik_debug"};
-    const AtString atstring_gaussian_filter{"gaussian_filter"};
-    const AtString atstring_closest_filter{"closest_filter"};
-    const AtString atstring_variance_filter{"variance_filter"};
+    const AtString atstring_rgba = names::rgba;
+    const AtString atstring_p = names::p;
+    const AtString atstring_z = names::z;
+    const AtString atstring_transmission = names::transmission;
+    const AtString atstring_opacity = names::opacity;
+    const AtString atstring_vorlik_ignore = names::vorlik_ignore;
+    const AtString atstring_vorlik_time = names::vorlik_time;
+    const AtString atstring_vorlik_debug = names::vorlik_debug;
+    const AtString atstring_gaussian_filter = names::gaussian_filter;
+    const AtString atstring_closest_filter = names::closest_filter;
+    const AtString atstring_variance_filter = names::variance_filter;
     bool cryptomatte_found = false;
     std::atomic<bool> imager_messages_done{false};
     // The filter's work while rendering: camera samples walked and splats they took; the
@@ -224,3 +225,8 @@ struct Camera {
 // The process-wide set-up lock.
 void vorlik_crit_sec_enter();
 void vorlik_crit_sec_leave();
+
+// Whether the node is a "vorlik_camera".
+bool is_vorlik_camera(const AtNode* node);
+// The Camera of the universe's render camera, or null when that camera is no "vorlik_camera".
+Camera* render_camera_record(AtUniverse* universe);

@@ -4,8 +4,8 @@
 
 #include "camera/camera.h"
 #include "camera/lens_calibration.h"
-#include "lens_models/pupil_frame.h"
 #include "lens_models/aperture_solvers.h"
+#include "lens_models/pupil_frame.h"
 
 std::vector<double> logarithmic_values()
 {

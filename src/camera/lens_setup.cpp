@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "camera/camera.h"
-#include "camera/scene_units.h"
 #include "camera/lens_calibration.h"
+#include "camera/scene_units.h"
 #include "lens_models/aperture_solvers.h"
 
 #include "lens_models/lens_constants.h"

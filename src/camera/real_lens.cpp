@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "camera/camera.h"
 #include "camera/film.h"
 #include "camera/filter_random.h"
-#include "camera/thin_lens.h"
-#include "camera/camera.h"
-#include "lens_models/pupil_frame.h"
 #include "camera/samplers.h"
 #include "camera/scene_units.h"
+#include "camera/thin_lens.h"
 #include "lens_models/aperture_solvers.h"
+#include "lens_models/pupil_frame.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <ai.h>
 #include <cstdint>
 
-#include "camera/filter_sample.h"
 #include "camera/camera.h"
+#include "camera/filter_sample.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_polynomial.h"
 

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "camera/camera.h"
 #include "camera/film.h"
 #include "camera/filter_random.h"
-#include "camera/camera.h"
 #include "camera/samplers.h"
 #include "camera/scene_units.h"
 #include "camera/thin_lens_aberrations.h"

@@ -7,12 +7,10 @@
 #include <mutex>
 #include <set>
 
-const char* const replaced_filter_name = "vorlik_replaced_filter";
-
 void sanitize_aov_list(std::vector<AOVData>& aovs)
 {
     for (auto it = aovs.begin(); it != aovs.end();) {
-        if (it->is_duplicate || it->output.filter != replaced_filter_name)
+        if (it->is_duplicate || it->output.filter != names::replaced_filter_name)
             it = aovs.erase(it);
         else
             ++it;
@@ -21,7 +19,8 @@ void sanitize_aov_list(std::vector<AOVData>& aovs)
 
 bool is_internal_aov_name(const std::string& name)
 {
-    return name == "vorlik_time" || name == "vorlik_debug" || name == "vorlik_raydir";
+    return name == names::vorlik_time.c_str() || name == names::vorlik_debug.c_str() ||
+           name == names::vorlik_raydir.c_str();
 }
 
 bool is_cryptomatte_preview_name(const std::string& name)

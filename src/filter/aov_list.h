@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "accumulation/aov_data.h"
+#include "accumulation/interned_names.h"
 
 // Keeps the entries that are routed through "vorlik_replaced_filter" and not duplicates,
 // in their order and with their indexes.
@@ -15,7 +16,6 @@ void sanitize_aov_list(std::vector<AOVData>& aovs);
 void rebuild_arnold_outputs_from_list(AtUniverse* universe, std::vector<AOVData>& aovs);
 
 // Names shared by the operator and the camera's set-up.
-extern const char* const replaced_filter_name;  // "vorlik_replaced_filter"
 bool is_internal_aov_name(const std::string& name);
 bool is_cryptomatte_preview_name(const std::string& name);
 bool contains_cryptomatte_prefix(const std::string& name);

@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "accumulation/interned_names.h"
+#include "camera/camera.h"
+#include "camera/camera_parameters.h"
 #include "filter/aov_list.h"
 #include "filter/output_checks.h"
 #include "filter/sample_walk.h"
-#include "camera/camera.h"
-#include "camera/camera_parameters.h"
 
 namespace {
 // Per-pixel buffers of this many pixels or more are not allocated.
@@ -71,8 +72,7 @@ void Camera::setup_bidirectional_outputs(AtUniverse* universe, void (*sleep)())
 {
     // Only the render camera's set-up routes the outputs: the operator has routed
     // nothing for any other camera.
-    const AtNode* render_camera = AiUniverseGetCamera(universe);
-    if (!render_camera || !AiNodeIs(render_camera, AtString("vorlik_camera"))) {
+    if (!is_vorlik_camera(AiUniverseGetCamera(universe))) {
         bidir_enabled = false;
         return;
     }
@@ -112,8 +112,8 @@ bool bidirectional_nodes_in_use(AtUniverse* universe)
         const AtNode* node = AiNodeIteratorGetNext(it);
         if (node == nullptr) continue;
         const AtNodeEntry* entry = AiNodeGetNodeEntry(node);
-        if (AiNodeEntryGetNameAtString(entry) == AtString("vorlik_filter")) in_use = true;
-        if (AiNodeEntryGetType(entry) == AI_NODE_DRIVER && !AiNodeIs(node, AtString("imager_vorlik")) &&
+        if (AiNodeEntryGetNameAtString(entry) == names::vorlik_filter) in_use = true;
+        if (AiNodeEntryGetType(entry) == AI_NODE_DRIVER && !AiNodeIs(node, names::imager_vorlik) &&
             chain_holds_imager_vorlik(node))
             in_use = true;
     }
@@ -129,7 +129,7 @@ bool Camera::setup_vorlik_aovs(AtUniverse* universe)
     AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_ALL);
     while (!AiNodeIteratorFinished(it)) {
         AtNode* node = AiNodeIteratorGetNext(it);
-        if (node && AiNodeEntryGetNameAtString(AiNodeGetNodeEntry(node)) == AtString("vorlik_operator")) {
+        if (node && AiNodeEntryGetNameAtString(AiNodeGetNodeEntry(node)) == names::vorlik_operator) {
             op = node;
             break;
         }
@@ -161,7 +161,7 @@ void Camera::setup_crypto_aovs(AtUniverse* universe)
         if (!is_cryptomatte_preview_name(aov_name)) {
             if (!contains_cryptomatte_prefix(aov_name)) continue;
             entry.is_crypto = true;
-            entry.output.filter = replaced_filter_name;
+            entry.output.filter = names::replaced_filter_name;
         }
         const std::string rebuilt = entry.output.rebuild_output();
         if (std::find(taken.begin(), taken.end(), rebuilt) != taken.end()) continue;
@@ -251,7 +251,7 @@ void Camera::record_routed_output_types(AtUniverse* universe)
     const AtNode* options = AiUniverseGetOptions(universe);
     for (const std::string& line : string_array_lines(AiNodeGetArray(options, AtString("outputs")))) {
         const TokenizedOutputVorlik output(universe, AtString(line.c_str()));
-        if (output.filter != replaced_filter_name) continue;
+        if (output.filter != names::replaced_filter_name) continue;
         routed_output_types.emplace_back(AtString(output.aov_name.c_str()), string_to_arnold_type(output.aov_type));
     }
 }

@@ -1,10 +1,11 @@
 #include "filter/output_checks.h"
 
+#include "accumulation/interned_names.h"
+
 #include <algorithm>
 
 namespace {
 const AtString atstring_input("input");
-const AtString atstring_imager_vorlik("imager_vorlik");
 
 }  // namespace
 
@@ -13,7 +14,7 @@ bool chain_holds_imager_vorlik(const AtNode* driver)
     std::vector<const AtNode*> seen;
     const AtNode* node = driver;
     while (node != nullptr && std::find(seen.begin(), seen.end(), node) == seen.end()) {
-        if (AiNodeIs(node, atstring_imager_vorlik)) return true;
+        if (AiNodeIs(node, names::imager_vorlik)) return true;
         seen.push_back(node);
         if (AiNodeEntryLookUpParameter(AiNodeGetNodeEntry(node), atstring_input) == nullptr) break;
         node = static_cast<const AtNode*>(AiNodeGetPtr(node, atstring_input));

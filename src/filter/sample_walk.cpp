@@ -6,18 +6,16 @@
 #include <optional>
 #include <vector>
 
-#include "camera/filter_random.h"
-#include "camera/real_lens.h"
+#include "accumulation/interned_names.h"
 #include "accumulation/splat_buffer.h"
 #include "camera/camera.h"
+#include "camera/filter_random.h"
+#include "camera/real_lens.h"
 #include "camera/samplers.h"
 #include "camera/scene_units.h"
 #include "lens_models/aperture_solvers.h"
 
 namespace {
-const AtString atstring_vorlik_raydir("vorlik_raydir");
-const AtString atstring_volume("volume");
-
 // What a back-projection's landings add: the sample at its splat weight, at each landing.
 struct SplatContext {
     Camera* camera;
@@ -192,7 +190,7 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
         sample.P = AiAOVSampleIteratorGetAOVVec(iterator, camera.atstring_p);
         sample.depth = AiAOVSampleIteratorGetAOVFlt(iterator, camera.atstring_z);
         sample.sky = false;
-        const AtVector ray_direction = AiAOVSampleIteratorGetAOVVec(iterator, atstring_vorlik_raydir);
+        const AtVector ray_direction = AiAOVSampleIteratorGetAOVVec(iterator, names::vorlik_raydir);
         if (sample.depth == 1e30f || AiV3IsSmall(sample.P, 1e-4f)) {
             sample.sky = true;
             if (!camera.enable_skydome || ray_direction == AtVector(0.0f, 0.0f, 0.0f))
@@ -200,7 +198,7 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
             else
                 sample.P = ray_direction * 1e8f;
         }
-        if (AiColorMaxRGB(AiAOVSampleIteratorGetAOVRGB(iterator, atstring_volume)) > 0.0f) sample.spread = false;
+        if (AiColorMaxRGB(AiAOVSampleIteratorGetAOVRGB(iterator, names::volume)) > 0.0f) sample.spread = false;
         const float time = AiAOVSampleIteratorGetAOVFlt(iterator, camera.atstring_vorlik_time);
         if (!(matrices_time == time)) {
             AiCameraToWorldMatrix(camera.camera_node, time, camera_to_world);

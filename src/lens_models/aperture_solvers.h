@@ -3,8 +3,8 @@
 #include <Eigen/Core>
 #include <Eigen/LU>
 
-#include "lens_models/pupil_frame.h"
 #include "lens_models/lens_polynomial.h"
+#include "lens_models/pupil_frame.h"
 
 // Where a sensor-side solve starts: the direction, and the inverse Jacobian of a nearby
 // solve's last step, if any, for a first pass that finds itself within the tolerance.

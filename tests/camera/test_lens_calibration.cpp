@@ -11,8 +11,8 @@
 
 #include "camera/lens_calibration.h"
 #include "camera/real_lens.h"
-#include "lens_models/lens_names.h"
 #include "camera/real_lens_camera.h"
+#include "lens_models/lens_names.h"
 #include "test_support.h"
 
 namespace {

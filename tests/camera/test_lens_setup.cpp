@@ -9,8 +9,8 @@
 
 #include "camera/camera_fixtures.h"
 #include "camera/lens_calibration.h"
-#include "lens_models/aperture_solvers.h"
 #include "camera/real_lens_camera.h"
+#include "lens_models/aperture_solvers.h"
 #include "test_support.h"
 
 namespace {

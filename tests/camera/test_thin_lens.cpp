@@ -10,10 +10,10 @@
 
 #include "camera/camera.h"
 #include "camera/camera_fixtures.h"
+#include "camera/film.h"
 #include "camera/filter_random.h"
 #include "camera/image_fixtures.h"
 #include "camera/samplers.h"
-#include "camera/film.h"
 #include "camera/thin_lens.h"
 #include "camera/thin_lens_aberrations.h"
 #include "render/render_support.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera.h"
 #include "filter/aov_list.h"
 #include "filter/camera_aov_setup.h"
-#include "camera/camera.h"
 #include "test_support.h"
 
 extern "C" const AtNodeMethods* VorlikOperatorMtd;

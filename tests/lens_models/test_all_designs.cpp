@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "lens_models/pupil_frame.h"
+#include "camera/real_lens_camera.h"
 #include "camera/samplers.h"
 #include "families.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_system_table.h"
+#include "lens_models/pupil_frame.h"
 #include "optics.h"
-#include "camera/real_lens_camera.h"
 #include "test_support.h"
 
 using real_lens_test::configure_polynomial_camera;

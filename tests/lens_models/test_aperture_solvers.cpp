@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "lens_models/pupil_frame.h"
 #include "camera/lens_fixtures.h"
 #include "lens_models/aperture_solvers.h"
+#include "lens_models/pupil_frame.h"
 
 using real_lens_test::SystemBuilder;
 

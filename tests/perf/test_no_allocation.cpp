@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "camera/camera_fixtures.h"
+#include "camera/real_lens_camera.h"
 #include "camera/samplers.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_polynomial.h"
 #include "perf/counting_allocator.h"
-#include "camera/real_lens_camera.h"
 
 namespace {
 using camera_test::CameraTest;

@@ -9,8 +9,8 @@
 
 #include <Eigen/Dense>
 
-#include "lens_models/pupil_frame.h"
 #include "lens_models/lens_constants.h"
+#include "lens_models/pupil_frame.h"
 
 namespace lensfit {
 
