@@ -11,30 +11,13 @@
 #include "camera/film.h"
 #include "camera/filter_random.h"
 #include "camera/samplers.h"
+#include "camera/retries.h"
 #include "camera/scene_units.h"
 #include "camera/thin_lens.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/pupil_frame.h"
 
 namespace {
-
-// Runs try_once(t) for t = 0, 1, ... up to t = last until one passes; tries ends at the
-// passing try's number, or at last + 1 when none passed (0 when last is negative). When every
-// try repeats the first, a failed first try stands for all of them.
-template <class Try>
-bool run_tries(int last, int& tries, Try&& try_once, bool repeats = false)
-{
-    tries = 0;
-    while (tries <= last) {
-        if (try_once(tries)) return true;
-        if (repeats) {
-            tries = last + 1;
-            return false;
-        }
-        ++tries;
-    }
-    return false;
-}
 
 // A lens ray (x, y, dx, dy) moved by distance along the axis, in place.
 void move_along_axis(double ray[5], double distance)

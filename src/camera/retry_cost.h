@@ -4,7 +4,7 @@ struct Camera;
 
 // Average traces per camera sample over a grid of screen positions and lens samples:
 // the share of first attempts that pass, at each position, bounded by the retries.
-double estimate_traces_per_sample(Camera& camera);
+double estimate_traces_per_sample(const Camera& camera);
 
 // One warning when the retries multiply the work of a camera sample by a thousand or more.
-void warn_about_slow_retries(Camera& camera);
+void warn_about_slow_retries(const Camera& camera);

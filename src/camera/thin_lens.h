@@ -39,6 +39,12 @@ ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc);
 // squeezed.
 Eigen::Vector2d thin_lens_unit_aperture(const Camera& camera, double r1, double r2);
 
+// One forward try of the camera ray of screen position (sx, sy) through the unit lens point
+// (squeezed here), written in the scene unit; false, with nothing written, when the optical
+// vignetting blocks it (never for an offset ray).
+bool thin_lens_forward_try(const Camera& camera, double sx, double sy, Eigen::Vector2d lens, bool differential,
+                           AtVector& origin, AtVector& dir);
+
 // The aperture point of one attempt in the unit aperture, from the seed's draws, its x squeezed.
 Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed);
 
