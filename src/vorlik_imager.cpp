@@ -11,8 +11,6 @@
 #include "vorlik_nodes.h"
 
 namespace {
-enum class Rule { none, gaussian, closest, cryptomatte };
-
 // The last record of the output's name, when its buffers cover the render region.
 const AOVData* find_record(const Camera& camera, AtString name)
 {
@@ -20,65 +18,6 @@ const AOVData* find_record(const Camera& camera, AtString name)
     for (const AOVData& entry : camera.aovs)
         if (entry.name == name) record = &entry;
     return record;
-}
-
-Rule rule_of(const Camera& camera, const AOVData& record, const char* name)
-{
-    const size_t pixels = static_cast<size_t>(camera.width) * camera.height;
-    if (std::strstr(name, "crypto") != nullptr) {
-        const bool sized = record.crypto_buffer.size() == pixels && record.crypto_weight.size() == pixels;
-        return sized ? Rule::cryptomatte : Rule::none;
-    }
-    if (record.buffer.size() != pixels) return Rule::none;
-    if (record.filter_type == camera.atstring_gaussian_filter)
-        return camera.filter_weight_buffer.size() == pixels ? Rule::gaussian : Rule::none;
-    if (record.filter_type == camera.atstring_closest_filter) return Rule::closest;
-    return Rule::none;
-}
-
-AtRGBA resolve_gaussian(const Camera& camera, const AOVData& record, int p)
-{
-    AccumulationPixelGuard guard(p);
-    AtRGBA v = record.buffer[static_cast<size_t>(p)];
-    const float w = camera.filter_weight_buffer[static_cast<size_t>(p)];
-    if (record.name != camera.atstring_vorlik_debug && w != 0.0f) {
-        v.r /= w;
-        v.g /= w;
-        v.b /= w;
-        v.a /= w;
-    }
-    return v;
-}
-
-AtRGBA resolve_closest(const AOVData& record, int p)
-{
-    AccumulationPixelGuard guard(p);
-    const AtRGBA& v = record.buffer[static_cast<size_t>(p)];
-    return AtRGBA(v.r, v.g, v.b, 1.0f);
-}
-
-// The layer's two ranks of the pixel's ids, largest coverage first. A rank without an id
-// gives (0, 0): the filter's own value of an id layer is no coverage.
-AtRGBA resolve_cryptomatte(const AOVData& record, int p, size_t rank, std::vector<std::pair<float, float>>& ranked)
-{
-    float weight = 0.0f;
-    {
-        AccumulationPixelGuard guard(p);
-        const CoverageMap& ids = record.crypto_buffer[static_cast<size_t>(p)];
-        ranked.assign(ids.begin(), ids.end());
-        weight = record.crypto_weight[static_cast<size_t>(p)];
-    }
-    AtRGBA out(0.0f, 0.0f, 0.0f, 0.0f);
-    // Splats of weight 0 alone leave no coverage to share out.
-    if (ranked.size() <= rank || weight == 0.0f) return out;
-    std::sort(ranked.begin(), ranked.end(), compareTail());
-    out.r = ranked[rank].first;
-    out.g = ranked[rank].second / weight;
-    if (rank + 1 < ranked.size()) {
-        out.b = ranked[rank + 1].first;
-        out.a = ranked[rank + 1].second / weight;
-    }
-    return out;
 }
 
 void Parameters(AtList* params, AtNodeEntry* entry)
@@ -162,8 +101,9 @@ void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, 
         if (record == nullptr || aov == names::vorlik_ignore || aov == names::vorlik_time) continue;
         // Four floats a pixel: only RGBA bucket data can take them.
         if (pixel_type != AI_TYPE_RGBA || data == nullptr) continue;
-        const Rule rule = rule_of(camera, *record, name);
-        if (rule == Rule::none) continue;
+        const size_t region_pixels = static_cast<size_t>(camera.width) * camera.height;
+        const ResolveRule rule = camera.splats.resolve_rule(*record, name, region_pixels);
+        if (rule == ResolveRule::none) continue;
         if (talk) AiMsgInfo("[VORLIK IMAGER] '%s' writing to: %s", imager_name, name);
         const size_t rank = static_cast<size_t>(cryptomatte_rank_offset(name));
         AtRGBA* pixels = static_cast<AtRGBA*>(const_cast<void*>(data));
@@ -174,13 +114,8 @@ void resolve_bucket(Camera& camera, AtOutputIterator* iterator, int x0, int y0, 
                 const int rx = x0 + i - camera.region_min_x;
                 if (rx < 0 || static_cast<uint32_t>(rx) >= camera.width) continue;
                 const int p = camera.coords_to_linear_pixel(rx, ry);
-                AtRGBA& out = pixels[static_cast<size_t>(j) * static_cast<size_t>(bw) + static_cast<size_t>(i)];
-                switch (rule) {
-                    case Rule::gaussian: out = resolve_gaussian(camera, *record, p); break;
-                    case Rule::closest: out = resolve_closest(*record, p); break;
-                    case Rule::cryptomatte: out = resolve_cryptomatte(*record, p, rank, ranked); break;
-                    case Rule::none: break;
-                }
+                pixels[static_cast<size_t>(j) * static_cast<size_t>(bw) + static_cast<size_t>(i)] =
+                    camera.splats.resolve(*record, rule, p, rank, ranked);
             }
         }
     }

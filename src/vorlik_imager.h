@@ -3,14 +3,10 @@
 // outputs written over the outputs' pixels.
 #include <ai.h>
 
-#include <utility>
+// compareTail, which orders a cryptomatte layer's ids, sits with the resolve it serves.
+#include "accumulation/splat_buffer.h"
 
 struct Camera;
-
-// Orders (id, coverage) pairs by coverage, largest first.
-struct compareTail {
-    bool operator()(std::pair<float, float> a, std::pair<float, float> b) const { return a.second > b.second; }
-};
 
 // The rank of the first id a cryptomatte layer holds: 2 for the "01" layers, 4 for "02", else 0.
 int cryptomatte_rank_offset(const char* aov_name);

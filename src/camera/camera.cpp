@@ -45,12 +45,6 @@ int usable_int(const AtNode* node, const char* name, int low, int high, int fall
     return fallback;
 }
 
-SharedBuffers shared_buffers(Camera& camera) {
-    return {camera.filter_weight_buffer,      camera.zbuffer,
-            camera.zbuffer_debug,             camera.atstring_rgba,
-            camera.atstring_vorlik_debug,     camera.atstring_gaussian_filter,
-            camera.atstring_closest_filter};
-}
 }  // namespace
 
 void vorlik_crit_sec_enter() { l_critsec.lock(); }
@@ -207,13 +201,7 @@ bool Camera::get_bidirectional_status(AtUniverse* universe) const
     return true;
 }
 
-void Camera::destroy_buffers()
-{
-    std::vector<float>().swap(zbuffer);
-    std::vector<float>().swap(zbuffer_debug);
-    std::vector<AOVData>().swap(aovs);
-    std::vector<float>().swap(filter_weight_buffer);
-}
+void Camera::destroy_buffers() { splats.clear(); }
 
 int Camera::coords_to_linear_pixel(int x, int y) const
 {
@@ -229,27 +217,23 @@ float Camera::additional_luminance_soft_trans(float luminance) const
 void Camera::add_to_buffer(AOVData& entry, int pixel, AtRGBA value, float added_luminance, float depth,
                            AtAOVSampleIterator*, float weight, AtRGB colour_weight)
 {
-    SharedBuffers shared = shared_buffers(*this);
-    AccumulationPixelGuard guard(pixel);
-    add_regular_unguarded(shared, entry, pixel, value, added_luminance, depth, weight, colour_weight);
+    splats.put_regular(entry, pixel, value, added_luminance, depth, weight, colour_weight);
 }
 
 void Camera::add_to_buffer_cryptomatte(AOVData& entry, int pixel, const std::map<float, float>& ids, float weight)
 {
-    AccumulationPixelGuard guard(pixel);
-    add_cryptomatte_unguarded(entry, pixel, ids, weight);
+    splats.put_cryptomatte(entry, pixel, ids, weight);
 }
 
 void Camera::filter_and_add_to_buffer_new(int px, int py, float depth, AtAOVSampleIterator*,
                                           const std::vector<std::map<float, float>>& cache,
                                           const std::vector<AtRGBA>& values, float inv_density)
 {
-    SharedBuffers shared = shared_buffers(*this);
     SplatSource source;
     source.values = values.data();
     source.value_count = values.size();
     source.crypto_cache = cache.data();
     source.crypto_count = cache.size();
     source.depth = depth;
-    splat_pixel(shared, aovs, coords_to_linear_pixel(px, py), source, 1.0f * inv_density, AtRGB(1.0f, 1.0f, 1.0f));
+    splats.put(coords_to_linear_pixel(px, py), source, 1.0f * inv_density, AtRGB(1.0f, 1.0f, 1.0f));
 }

@@ -14,6 +14,7 @@
 
 #include "accumulation/aov_data.h"
 #include "accumulation/interned_names.h"
+#include "accumulation/splat_buffer.h"
 #include "camera/image_data.h"
 #include "lens_models/pupil_frame.h"
 
@@ -27,10 +28,12 @@ struct Camera {
 
     // Owned sub-objects.
     imageData bokeh_image;
-    std::vector<float> zbuffer;
-    std::vector<float> zbuffer_debug;
-    std::vector<AOVData> aovs;
-    std::vector<float> filter_weight_buffer;
+    // The accumulation buffers; the four fields after it are views of its arrays.
+    SplatBuffer splats;
+    std::vector<float>& zbuffer = splats.zbuffer;
+    std::vector<float>& zbuffer_debug = splats.zbuffer_debug;
+    std::vector<AOVData>& aovs = splats.aovs;
+    std::vector<float>& filter_weight_buffer = splats.filter_weight;
 
     // Per-lens constants (polynomial optics, millimetres).
     const char* lens_name = "";
@@ -204,8 +207,8 @@ struct Camera {
     float get_image_dist_focusdist_thinlens_abberated(float offset) const;
     float get_coc_thinlens(AtVector p) const;
 
-    // camera.cpp, over accumulation/splat_buffer.h: adds into the buffers of the routed outputs,
-    // each pixel's adds under one guard.
+    // camera.cpp: adds into the buffers of the routed outputs through splats, each pixel's adds
+    // under one guard.
     int coords_to_linear_pixel(int x, int y) const;
     float additional_luminance_soft_trans(float luminance) const;
     void add_to_buffer(AOVData& entry, int pixel, AtRGBA value, float added_luminance, float depth,

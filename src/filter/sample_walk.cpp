@@ -19,7 +19,6 @@ namespace {
 // What a back-projection's landings add: the sample at its splat weight, at each landing.
 struct SplatContext {
     Camera* camera;
-    SharedBuffers shared;
     SplatSource source;
     float weight;
     uint64_t pixel_count;
@@ -29,7 +28,7 @@ void add_landing(void* context, uint64_t pixel_index, const AtRGB& colour_weight
 {
     auto* c = static_cast<SplatContext*>(context);
     if (pixel_index >= c->pixel_count) return;
-    splat_pixel(c->shared, c->camera->aovs, static_cast<int>(pixel_index), c->source, c->weight, colour_weight);
+    c->camera->splats.put(static_cast<int>(pixel_index), c->source, c->weight, colour_weight);
 }
 
 AtRGBA output_value(AtAOVSampleIterator* iterator, const AOVData& entry)
@@ -165,13 +164,7 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
     const size_t table_size = static_cast<size_t>(camera.aov_count);
     std::vector<AtRGBA> values(table_size);
     std::vector<CoverageMap> cache(table_size);
-    SplatContext context{&camera,
-                         {camera.filter_weight_buffer, camera.zbuffer, camera.zbuffer_debug, camera.atstring_rgba,
-                          camera.atstring_vorlik_debug, camera.atstring_gaussian_filter,
-                          camera.atstring_closest_filter},
-                         {},
-                         0.0f,
-                         static_cast<uint64_t>(camera.width) * camera.height};
+    SplatContext context{&camera, {}, 0.0f, static_cast<uint64_t>(camera.width) * camera.height};
     const SplatTarget splat{add_landing, &context};
     // The camera's matrices at the time of the last sample that asked for them.
     float matrices_time = std::numeric_limits<float>::quiet_NaN();

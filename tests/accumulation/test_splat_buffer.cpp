@@ -184,10 +184,6 @@ TEST_F(SplatRules, ConcurrentSplatsLoseNothingAndKeepValueWithDepth) {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([this, t] {
-            SharedBuffers shared{camera.filter_weight_buffer, camera.zbuffer,
-                                 camera.zbuffer_debug,        camera.atstring_rgba,
-                                 camera.atstring_vorlik_debug, camera.atstring_gaussian_filter,
-                                 camera.atstring_closest_filter};
             std::vector<AtRGBA> values(camera.aov_count);
             std::vector<CoverageMap> cache(camera.aov_count);
             for (int i = 0; i < splats; ++i) {
@@ -195,7 +191,7 @@ TEST_F(SplatRules, ConcurrentSplatsLoseNothingAndKeepValueWithDepth) {
                 for (AtRGBA& v : values) v = AtRGBA(depth, depth, depth, 1.0f);
                 cache[6] = {{static_cast<float>(i % 5), 0.5f}, {100.0f + static_cast<float>(t), 0.5f}};
                 SplatSource source{values.data(), values.size(), cache.data(), cache.size(), 0.0f, depth};
-                splat_pixel(shared, camera.aovs, i % 3, source, 0.5f, white);
+                camera.splats.put(i % 3, source, 0.5f, white);
             }
         });
     }
