@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "camera/camera.h"
-#include "camera/real_lens_camera.h"
+#include "cameras.h"
 #include "camera/samplers.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_constants.h"
@@ -27,21 +27,10 @@ struct CameraNode {
 
     CameraNode()
     {
-        static const bool registered = [] {
-            AiBegin();
-            AiHostSetConsoleLevel(AI_HOST_ERROR);
-            AtNodeLib lib{};
-            lib.output_type = AI_TYPE_NONE;
-            NodeLoader(0, &lib);
-            AiHostRegisterNodeType(lib, "vorlik (linked into the benchmark)");
-            return true;
-        }();
-        (void)registered;
-        AtNodeLib lib{};
-        NodeLoader(0, &lib);
-        methods = static_cast<const AtCameraNodeMethods*>(lib.methods->dmethods);
+        test_support::register_vorlik_nodes(AI_HOST_ERROR);
         universe = AiUniverse();
         node = AiNode(universe, AtString("vorlik_camera"), AtString("bench_camera"));
+        methods = test_support::type_methods<AtCameraNodeMethods>(node);
     }
     ~CameraNode()
     {
@@ -52,7 +41,7 @@ struct CameraNode {
 
 void polynomial_camera(Camera& c, int lens_id)
 {
-    real_lens_test::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
+    test_support::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
     c.units = 1;  // centimetres, the default
     c.polynomial_lens_setup();
 }

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "plugin_nodes.h"
 
 namespace {
 
@@ -49,52 +49,11 @@ float env_float(const char* name, float fallback)
     return v && *v ? static_cast<float>(std::atof(v)) : fallback;
 }
 
-// "bench_capture": an imager that keeps the final RGBA pixels of the frame.
-std::mutex capture_mutex;
-std::vector<float> captured;
-int captured_width = 0;
-
-void capture_parameters(AtList* params, AtNodeEntry* entry)
-{
-    AiMetaDataSetStr(entry, AtString(), AtString("subtype"), AtString("imager"));
-    AiNodeParamNode(params, -1, "input", nullptr);
-}
-void capture_bucket(AtNode*, AtOutputIterator* it, AtAOVSampleIterator*, int x0, int y0, int w, int h, uint16_t)
-{
-    const char* name = nullptr;
-    int type = 0;
-    const void* data = nullptr;
-    AiOutputIteratorReset(it);
-    std::lock_guard<std::mutex> lock(capture_mutex);
-    while (AiOutputIteratorGetNext(it, &name, &type, &data)) {
-        if (std::strcmp(name, "RGBA") != 0 || type != AI_TYPE_RGBA) continue;
-        const auto* src = static_cast<const float*>(data);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 4; ++c)
-                    captured[(static_cast<size_t>(y0 + y) * captured_width + x0 + x) * 4 + c] =
-                        src[(static_cast<size_t>(y) * w + x) * 4 + c];
-    }
-}
-
+// The plug-in's node types and the capture imager that keeps the final pixels of the frame.
 void register_nodes()
 {
-    bench_support::register_vorlik_nodes();
-    static const bool done = [] {
-        static const AtCommonMethods common = {nullptr, nullptr, capture_parameters, nullptr, nullptr, nullptr};
-        static const AtDriverNodeMethods driver = {nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr, capture_bucket, nullptr, nullptr};
-        static const AtNodeMethods methods = {&common, &driver};
-        AtNodeLib lib{};
-        lib.node_type = AI_NODE_DRIVER;
-        lib.output_type = AI_TYPE_NONE;
-        lib.name = "bench_capture";
-        lib.methods = &methods;
-        std::strcpy(lib.version, AI_VERSION);
-        AiHostRegisterNodeType(lib, "bokeh benchmark");
-        return true;
-    }();
-    (void)done;
+    test_support::register_vorlik_nodes(AI_HOST_ERROR);
+    render_support::register_test_nodes();
 }
 
 struct Image {
@@ -129,7 +88,7 @@ Image render(int scene_index, bool bidirectional, int aa, const std::string& png
     image.height = AiNodeGetInt(options, AtString("yres"));
 
     if (mult > 0) AiNodeSetInt(AiNodeLookUpByName(universe, AtString("cam")), AtString("bidir_sample_mult"), mult);
-    AtNode* capture = AiNode(universe, AtString("bench_capture"), AtString("bench_capture"));
+    AtNode* capture = AiNode(universe, AtString("capture_imager"), AtString("bench_capture"));
     std::vector<AtNode*> drop;
     AtNodeIterator* it = AiUniverseGetNodeIterator(universe, AI_NODE_ALL);
     while (!AiNodeIteratorFinished(it)) {
@@ -158,16 +117,17 @@ Image render(int scene_index, bool bidirectional, int aa, const std::string& png
                                nullptr);
     }
     {
-        std::lock_guard<std::mutex> lock(capture_mutex);
-        captured_width = image.width;
-        captured.assign(static_cast<size_t>(image.width) * image.height * 4, 0.0f);
+        std::lock_guard<std::mutex> lock(render_support::capture_mutex);
+        render_support::captured.clear();
     }
     const AtRenderErrorCode result = AiRender(AiUniverseGetRenderSession(universe));
     image.seconds = AiHostLastRenderStats().seconds;
     AiUniverseDestroy(universe);
     if (result != AI_SUCCESS) return Image();
-    std::lock_guard<std::mutex> lock(capture_mutex);
-    image.rgba = captured;
+    std::lock_guard<std::mutex> lock(render_support::capture_mutex);
+    const render_support::Image& rgba = render_support::captured["RGBA"];
+    if (rgba.channels != 4) return Image();
+    image.rgba = rgba.pixels;
     return image;
 }
 

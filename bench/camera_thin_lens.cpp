@@ -5,14 +5,14 @@
 
 #include <cmath>
 
-#include "bench_support.h"
+#include "cameras.h"
 
 namespace {
 
-using bench_support::CameraUniverse;
+using test_support::CameraUniverse;
 
 const std::vector<AtCameraInput>& inputs() {
-    static const std::vector<AtCameraInput> in = bench_support::camera_inputs(4096);
+    static const std::vector<AtCameraInput> in = test_support::camera_inputs(4096);
     return in;
 }
 

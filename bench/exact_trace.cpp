@@ -23,14 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "../tools/lensfit/families.cpp"
-#include "../tools/lensfit/fit.cpp"
-#include "../tools/lensfit/given_terms.cpp"
-#include "../tools/lensfit/optics.cpp"
+#include "families.h"
+#include "fit.h"
+#include "given_terms.h"
+#include "optics.h"
 
-#include "bench_support.h"
+#include "cameras.h"
 #include "camera/camera.h"
-#include "camera/real_lens_camera.h"
 #include "camera/samplers.h"
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_names.h"
@@ -144,9 +143,9 @@ std::unique_ptr<ExactCamera> exact_camera(int lens_id) {
     const auto& lenses = design_lenses();
     const auto found = lenses.find(lens_id);
     if (found == lenses.end()) return nullptr;
-    bench_support::register_vorlik_nodes();
+    test_support::register_vorlik_nodes(AI_HOST_ERROR);
     Camera c;
-    real_lens_test::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
+    test_support::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
     c.units = 1;
     c.polynomial_lens_setup();
     AiHostClearMessages();
@@ -164,7 +163,7 @@ std::unique_ptr<ExactCamera> exact_camera(int lens_id) {
 }
 
 const std::vector<AtCameraInput>& inputs() {
-    static const std::vector<AtCameraInput> in = bench_support::camera_inputs(1024, 1920, 1280);
+    static const std::vector<AtCameraInput> in = test_support::camera_inputs(1024, 1920, 1280);
     return in;
 }
 

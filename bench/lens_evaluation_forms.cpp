@@ -11,9 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bench_support.h"
+#include "cameras.h"
 #include "camera/camera.h"
-#include "camera/real_lens_camera.h"
 #include "camera/samplers.h"
 #include "lens_models/lens_names.h"
 #include "lens_models/lens_polynomial.h"
@@ -57,13 +56,13 @@ inline double table_value(const LensPolynomial& poly, const Powers& w) {
 }
 
 std::vector<std::array<double, 5>> sensor_rays(int id) {
-    bench_support::register_vorlik_nodes();
+    test_support::register_vorlik_nodes(AI_HOST_ERROR);
     Camera c;
-    real_lens_test::configure_polynomial_camera(c, id, 2.8, 150.0);
+    test_support::configure_polynomial_camera(c, id, 2.8, 150.0);
     c.polynomial_lens_setup();
     AiHostClearMessages();
     std::vector<std::array<double, 5>> rays;
-    for (const AtCameraInput& i : bench_support::camera_inputs(1024, 1920, 1280)) {
+    for (const AtCameraInput& i : test_support::camera_inputs(1024, 1920, 1280)) {
         Eigen::VectorXd sensor = Eigen::VectorXd::Zero(5), aperture = Eigen::VectorXd::Zero(5);
         sensor << 18.0 * i.sx, 18.0 * i.sy, 0.0, 0.0, c.wavelength;
         Eigen::Vector2d lens;

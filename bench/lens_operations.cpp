@@ -7,9 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "bench_support.h"
+#include "cameras.h"
 #include "camera/camera.h"
-#include "camera/real_lens_camera.h"
 #include "camera/samplers.h"
 #include "lens_models/lens_constants.h"
 #include "lens_models/lens_names.h"
@@ -20,8 +19,8 @@ extern "C" const AtNodeMethods* vorlikMethods;
 namespace {
 
 void polynomial_camera(Camera& c, int lens_id) {
-    bench_support::register_vorlik_nodes();
-    real_lens_test::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
+    test_support::register_vorlik_nodes(AI_HOST_ERROR);
+    test_support::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
     c.units = 1;
     c.polynomial_lens_setup();
     AiHostClearMessages();
@@ -37,7 +36,7 @@ struct RaySet {
 
 RaySet make_rays(const Camera& c, size_t count) {
     RaySet s;
-    const std::vector<AtCameraInput> in = bench_support::camera_inputs(count, 1920, 1280);
+    const std::vector<AtCameraInput> in = test_support::camera_inputs(count, 1920, 1280);
     for (const AtCameraInput& i : in) {
         Eigen::VectorXd sensor = Eigen::VectorXd::Zero(5), aperture = Eigen::VectorXd::Zero(5);
         sensor(0) = 0.5 * c.sensor_width * i.sx;

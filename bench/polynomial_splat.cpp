@@ -11,8 +11,7 @@
 #include "camera/camera.h"
 #include "camera/filter_random.h"
 #include "camera/real_lens.h"
-#include "camera/real_lens.h"
-#include "camera/real_lens_camera.h"
+#include "cameras.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_names.h"
 
@@ -26,7 +25,7 @@ void polynomial_camera(Camera& c, int lens_id)
         return true;
     }();
     (void)started;
-    real_lens_test::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
+    test_support::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
     c.units = 1;
     c.polynomial_lens_setup();
     c.xres = 1920;

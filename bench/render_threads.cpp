@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bench_support.h"
+#include "cameras.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ enum CameraKind { thin_lens = 0, real_lens = 1, persp = 2 };
 
 // Renders once; returns the rendering seconds, or a negative value on failure.
 double render_once(CameraKind kind, int threads, int64_t& samples) {
-    bench_support::register_vorlik_nodes();
+    test_support::register_vorlik_nodes(AI_HOST_ERROR);
     AtUniverse* universe = AiUniverse();
     const std::string scene = std::string(VORLIK_SOURCE_DIR) +
                               (kind == real_lens ? "/scenes/bokeh_real_lens.ass" : "/scenes/bokeh.ass");

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "filter/aov_list.h"
-#include "render/render_support.h"
+#include "render_support.h"
 
 extern "C" const AtNodeMethods* VorlikFilterDataMtd;
 

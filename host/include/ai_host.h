@@ -35,6 +35,8 @@ AI_API std::vector<AtHostPluginFailure> AiHostPluginFailures();
 
 // Registers a node type the host itself provides.
 AI_API bool AiHostRegisterNodeType(const AtNodeLib& lib, const char* origin);
+// The method tables of a node type, or null.
+AI_API const AtNodeMethods* AiHostNodeEntryMethods(const AtNodeEntry* entry);
 
 // Reads scene text; label names it in error messages. Same rules as AiSceneLoad.
 AI_API bool AiHostSceneLoadText(AtUniverse* universe, const char* text, const char* label);

@@ -81,6 +81,8 @@ std::vector<AtNodeEntry*> all_entries() {
 }
 }  // namespace host
 
+const AtNodeMethods* AiHostNodeEntryMethods(const AtNodeEntry* entry) { return entry ? entry->methods : nullptr; }
+
 bool AiHostRegisterNodeType(const AtNodeLib& lib, const char* origin) {
     const std::string source = origin ? origin : "<built-in>";
     if (!lib.name || !*lib.name) {

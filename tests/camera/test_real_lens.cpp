@@ -23,7 +23,7 @@
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_names.h"
 #include "lens_models/pupil_frame.h"
-#include "render/render_support.h"
+#include "render_support.h"
 #include "test_support.h"
 
 using real_lens_test::SystemBuilder;

@@ -16,7 +16,7 @@
 #include "camera/samplers.h"
 #include "camera/thin_lens.h"
 #include "camera/thin_lens_aberrations.h"
-#include "render/render_support.h"
+#include "render_support.h"
 
 namespace {
 using camera_test::CameraTest;

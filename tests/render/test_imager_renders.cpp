@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "render/render_support.h"
+#include "render_support.h"
 
 namespace {
 using render_support::Image;

@@ -1,7 +1,7 @@
 // Renders through the operator, the bidirectional filter and the imager with real lens
 // designs, against renders without them: the splatted bokeh of a defocused emitter has the
 // radius, the flux, the occluded cut and the coloured fringes of the plain render's.
-#include "render/render_support.h"
+#include "render_support.h"
 
 #include "camera/camera.h"
 #include "camera/real_lens_camera.h"

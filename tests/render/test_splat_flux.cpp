@@ -1,7 +1,7 @@
 // The filter moves light, it never loses it: the splatted render of a defocused emitter holds
 // the flux of a plain render of the same camera samples, through both lens models, at low
 // and high AA, for a small and a large circle of confusion.
-#include "render/render_support.h"
+#include "render_support.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Renders through the operator, the bidirectional filter and the imager with the thin lens,
 // against renders without them: the splatted bokeh of a defocused emitter has the radius,
 // the flux and the occluded cut of the plain render's.
-#include "render/render_support.h"
+#include "render_support.h"
 
 #include <unistd.h>
 
