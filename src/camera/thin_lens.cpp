@@ -13,8 +13,11 @@
 #include "camera/scene_units.h"
 #include "camera/thin_lens_aberrations.h"
 
-bool thin_lens_forward_try(const Camera& c, double sx, double sy, Eigen::Vector2d lens, bool differential,
-                           AtVector& origin, AtVector& dir)
+namespace {
+// The camera ray's single try, inlined into its retry loop: a call per ray costs a sample a
+// sixth more.
+[[gnu::always_inline]] inline bool forward_try(const Camera& c, double sx, double sy, Eigen::Vector2d lens,
+                                               bool differential, AtVector& origin, AtVector& dir)
 {
     AtVector2 s(static_cast<float>(sx), static_cast<float>(sy));
     if (c.abb_distortion > 0.0f) s = barrelDistortion(s, c.abb_distortion);
@@ -52,6 +55,13 @@ bool thin_lens_forward_try(const Camera& c, double sx, double sy, Eigen::Vector2
     dir = d * factor;
     return true;
 }
+}  // namespace
+
+bool thin_lens_forward_try(const Camera& c, double sx, double sy, Eigen::Vector2d lens, bool differential,
+                           AtVector& origin, AtVector& dir)
+{
+    return forward_try(c, sx, sy, lens, differential, origin, dir);
+}
 
 void Camera::trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& origin, AtVector& dir,
                                    AtRGB& weight, double& r1, double& r2, bool differential,
@@ -70,7 +80,7 @@ void Camera::trace_ray_fw_thinlens(int& tries, double sx, double sy, AtVector& o
             lens = thin_lens_unit_aperture(*this, r1, r2);
             if (lens_sample != nullptr) *lens_sample = lens;
         }
-        return thin_lens_forward_try(*this, sx, sy, lens, differential, origin, dir);
+        return forward_try(*this, sx, sy, lens, differential, origin, dir);
     }, !enable_dof);
     dir = AiV3Normalize(dir);
     if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);
