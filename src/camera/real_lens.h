@@ -1,9 +1,11 @@
 #pragma once
 // The real lens through its polynomials: the forward camera ray and the filter's backward
 // projection, with the steps they share. Each reads the camera and writes only its arguments.
-#include <Eigen/Core>
 #include <ai.h>
+
 #include <cstdint>
+
+#include <Eigen/Core>
 
 #include "camera/camera.h"
 #include "camera/filter_sample.h"

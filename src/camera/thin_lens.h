@@ -4,9 +4,11 @@
 // with the lens in the plane z = 0 and the scene towards -z; focal lengths are millimetre
 // numbers, depths and focus distances centimetre numbers, taken as they are; image positions
 // are negative in front of the lens.
-#include <Eigen/Core>
 #include <ai.h>
+
 #include <cstdint>
+
+#include <Eigen/Core>
 
 #include "camera/filter_sample.h"
 

@@ -1,9 +1,10 @@
 // The bokeh image sampler, and a bokeh image that cannot be used reported with its path and
 // the reason.
 #include <ai_host.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <limits>
 #include <set>
 #include <utility>

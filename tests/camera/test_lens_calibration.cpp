@@ -1,9 +1,10 @@
 // The candidate shifts, the crossing with y = 0, the selection rules of the focus search and
 // the f-stop scan; and the camera that focuses where it is asked (at f/4 the on-axis blur of a
 // point source is smallest at the focus distance).
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <limits>
 #include <map>
 #include <string>

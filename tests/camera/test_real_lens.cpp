@@ -3,11 +3,12 @@
 // pinhole ray through the centre of the stop. Backwards: forward rays followed back onto their
 // pixels, the filter's aperture points, the occlusion probe and the rules of the tries; and the
 // filter's back-projection (near-lens test, wavelength passes, landing pixels, the attempt loop).
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 

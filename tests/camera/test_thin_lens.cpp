@@ -1,8 +1,9 @@
 // The thin lens forwards (camera rays, retries, aberrations on made-up cameras), its geometry,
 // and backwards (the back-projection on made-up cameras, with a target that collects landings).
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <thread>
