@@ -42,10 +42,7 @@ struct Scene {
 
     std::string text() const
     {
-        std::string s = "options { xres " + std::to_string(frame_px) + " yres " + std::to_string(frame_px) +
-                        " AA_samples " + std::to_string(aa) + " threads " + std::to_string(threads) +
-                        " camera cam outputs 1 1 STRING \"RGBA RGBA " + (bidirectional ? "gauss" : "box") +
-                        " d\" }\n";
+        std::string s = render_support::splat_options(frame_px, aa, threads, bidirectional);
         s += "vorlik_camera { name cam camera_type ZevavadoraRuvuzo lens_model " + std::to_string(design) +
              " units cm sensor_width 6 fstop " + std::to_string(fstop) + " focus_dist " + std::to_string(focus_cm) +
              " wavelength " + std::to_string(wavelength_nm) + " extra_sensor_shift " +

@@ -37,10 +37,7 @@ struct Scene {
 
     std::string text() const {
         const float emitter_radius = emitter_radius_px / pixels_per_unit_slope() * emitter_cm;
-        std::string s = "options { xres " + std::to_string(frame_px) + " yres " + std::to_string(frame_px) +
-                        " AA_samples " + std::to_string(aa) + " threads " + std::to_string(threads) +
-                        " camera cam outputs 1 1 STRING \"RGBA RGBA " + (bidirectional ? "gauss" : "box") +
-                        " d\" }\n";
+        std::string s = render_support::splat_options(frame_px, aa, threads, bidirectional);
         s += "vorlik_camera { name cam units cm sensor_width 36 focal_length_vorlik 50 fstop " + std::to_string(fstop) +
              " focus_dist " + std::to_string(focus_cm) + " aperture_blades_vorlik " + std::to_string(blades) +
              " bokeh_anamorphic " + std::to_string(anamorphic) + " abb_chromatic " + std::to_string(chromatic) +

@@ -55,6 +55,14 @@ inline void expect_same_image(const Image& a, const Image& b) {
     EXPECT_LE(worst, 1e-5 * largest) << "largest " << largest;
 }
 
+// The options of a square splat-render scene of the camera "cam": its "RGBA" output through
+// the filter "gauss" when bidirectional, else through "box", to the driver "d".
+inline std::string splat_options(int frame_px, int aa, int threads, bool bidirectional) {
+    return "options { xres " + std::to_string(frame_px) + " yres " + std::to_string(frame_px) + " AA_samples " +
+           std::to_string(aa) + " threads " + std::to_string(threads) + " camera cam outputs 1 1 STRING \"RGBA RGBA " +
+           (bidirectional ? "gauss" : "box") + " d\" }\n";
+}
+
 // The output nodes of a splat-render scene: the filters "gauss" and "box", the driver "d"
 // writing driver_file, and the capture imager "cap", behind "imager_vorlik" and with the
 // operator when bidirectional.
