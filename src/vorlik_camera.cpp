@@ -51,7 +51,6 @@ void Camera::setup_camera(AtUniverse* universe, AtNode* own_node)
     record_routed_output_types(universe);
 }
 
-
 namespace {
 bool PluginInitialize(void**) { return true; }
 void PluginCleanup(void*) {}
