@@ -1,7 +1,6 @@
 // The imager node "imager_vorlik", which writes the resolved buffers over its outputs.
 #include "vorlik_imager.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 

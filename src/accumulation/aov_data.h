@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-// One line of the options' "outputs": [camera] AOV TYPE FILTER DRIVER [HALF].
 // Cryptomatte id to coverage, ids ascending.
 using CoverageMap = std::map<float, float>;
 
+// One line of the options' "outputs": [camera] AOV TYPE FILTER DRIVER [HALF].
 struct TokenizedOutputVorlik {
     std::string camera;
     std::string aov_name;

@@ -63,17 +63,12 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
     SensorSolveStart solved;
 
     const bool accepted = run_tries(c.vignetting_retries, tries, [&](int t) {
-        Eigen::Vector2d lens(0.0, 0.0);
-        if (c.enable_dof) {
-            // Retries of the primary ray draw a fresh aperture point; the offset rays never do.
-            if (!differential && t > 0) {
-                r1 = xor128_uniform();
-                r2 = xor128_uniform();
-            }
-            lens = real_lens_unit_aperture(c, r1, r2);
+        // Retries of the primary ray draw a fresh aperture point; the offset rays never do.
+        if (c.enable_dof && !differential && t > 0) {
+            r1 = xor128_uniform();
+            r2 = xor128_uniform();
         }
-        // Without depth of field the target is the centre of the stop: the ray of a pinhole there.
-        const Eigen::Vector2d aperture(lens(0) * c.aperture_radius, lens(1) * c.aperture_radius);
+        const Eigen::Vector2d aperture = real_lens_aperture_point(c, r1, r2);
         const SensorSolveStart* from = differential ? warm_start : nullptr;
         return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out, from, differential ? nullptr : &solved);
     }, !c.enable_dof || differential);
@@ -108,8 +103,10 @@ void Camera::trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin,
     trace_po_ray(*this, lens_system(lens_model), tries, sx, sy, origin, dir, weight, r1, r2, differential);
 }
 
-Eigen::Vector2d real_lens_unit_aperture(const Camera& c, double r1, double r2)
+Eigen::Vector2d real_lens_aperture_point(const Camera& c, double r1, double r2)
 {
+    // Without depth of field the target is the centre of the stop: the ray of a pinhole there.
+    if (!c.enable_dof) return Eigen::Vector2d(0.0, 0.0);
     Eigen::Vector2d u(0.0, 0.0);
     if (c.bokeh_enable_image)
         c.bokeh_image.bokehSample(static_cast<float>(r1), static_cast<float>(r2), u);
@@ -117,14 +114,13 @@ Eigen::Vector2d real_lens_unit_aperture(const Camera& c, double r1, double r2)
         c.lens_sample_triangular_aperture(u(0), u(1), r1, r2, 1.0, c.aperture_blades);
     else
         concentric_disk_sample(r1, r2, u, true);
-    return u;
+    return u * c.aperture_radius;
 }
 
 Eigen::Vector2d trace_po_backward_aperture(const Camera& c, uint32_t seed)
 {
-    if (!c.enable_dof) return Eigen::Vector2d(0.0, 0.0);
     const Eigen::Vector2d draws = filter_aperture_draws(seed, c.bokeh_enable_image);
-    return real_lens_unit_aperture(c, draws(0), draws(1)) * c.aperture_radius;
+    return real_lens_aperture_point(c, draws(0), draws(1));
 }
 
 bool lens_point_hidden(const Camera& c, const Eigen::Vector2d& aperture, const AtMatrix& camera_to_world,

@@ -31,12 +31,13 @@ bool trace_po_forward_try(const Camera& camera, const LensPolynomialSystem* syst
                           const Eigen::Vector2d& aperture, double sensor[5], double out[5],
                           const SensorSolveStart* from = nullptr, SensorSolveStart* kept = nullptr);
 
-// The unit aperture point of the draws (r1, r2), forwards and backwards: the bokeh image, else
-// the polygon, else the disk.
-Eigen::Vector2d real_lens_unit_aperture(const Camera& camera, double r1, double r2);
+// The aperture point (mm, lens frame) of the draws (r1, r2), forwards and backwards: the centre
+// of the stop without depth of field; otherwise the bokeh image, else the polygon, else the
+// disk, scaled by the aperture radius.
+Eigen::Vector2d real_lens_aperture_point(const Camera& camera, double r1, double r2);
 
-// The aperture point (mm, lens frame) of the backward try with the given seed: the centre
-// without depth of field, otherwise the unit aperture point of the seed's draws.
+// The aperture point (mm, lens frame) of the backward try with the given seed: that of the
+// seed's draws.
 Eigen::Vector2d trace_po_backward_aperture(const Camera& camera, uint32_t seed);
 
 // Whether the scene hides the aperture point from the world-space point P: a shadow probe

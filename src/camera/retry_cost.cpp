@@ -16,9 +16,7 @@ bool first_try_passes(const Camera& camera, double x, double y, double r1, doubl
         AtVector origin(0.0f, 0.0f, 0.0f), dir(0.0f, 0.0f, 0.0f);
         return thin_lens_forward_try(camera, x, y, lens, false, origin, dir);
     }
-    const Eigen::Vector2d lens =
-        camera.enable_dof ? real_lens_unit_aperture(camera, r1, r2) : Eigen::Vector2d(0.0, 0.0);
-    const Eigen::Vector2d aperture(lens(0) * camera.aperture_radius, lens(1) * camera.aperture_radius);
+    const Eigen::Vector2d aperture = real_lens_aperture_point(camera, r1, r2);
     double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     return trace_po_forward_try(camera, lens_system(camera.lens_model), x, y, aperture, sensor, out);

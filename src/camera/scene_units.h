@@ -2,7 +2,6 @@
 // Scene units of the camera rays. The lens models work in a unit of their own
 // (the thin lens in centimetres, the polynomial lens in millimetres); rays are
 // handed to the host in the scene unit named by "units".
-
 #include <ai.h>
 
 // The lens models' own units: the thin lens and the filter's camera space work in
