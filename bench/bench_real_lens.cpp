@@ -10,12 +10,10 @@
 #include <cstring>
 
 #include "camera/camera.h"
-#include "cameras.h"
 #include "camera/samplers.h"
+#include "cameras.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_constants.h"
-
-AI_EXPORT_LIB bool NodeLoader(int index, AtNodeLib* node);
 
 namespace {
 

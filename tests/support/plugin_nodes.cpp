@@ -54,7 +54,6 @@ int channels_of(int type) {
     return type == AI_TYPE_FLOAT ? 1 : (type == AI_TYPE_RGB || type == AI_TYPE_VECTOR) ? 3 : 4;
 }
 
-
 namespace {
 void capture_parameters(AtList* params, AtNodeEntry* entry) {
     AiMetaDataSetStr(entry, AtString(), AtString("subtype"), AtString("imager"));
@@ -102,7 +101,6 @@ void scale_bucket(AtNode* node, AtOutputIterator* it, AtAOVSampleIterator*, int,
         for (int i = 0; i < w * h * channels_of(type); ++i) p[i] *= factor;
     }
 }
-
 
 void recording_pixel(AtNode*, AtAOVSampleIterator* it, void* out, uint8_t type) {
     ++filter_pixel_calls;
@@ -167,6 +165,5 @@ void register_test_nodes() {
     }();
     (void)done;
 }
-
 
 }  // namespace render_support
