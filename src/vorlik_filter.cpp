@@ -54,8 +54,8 @@ void FilterPixel(AtNode* node, AtAOVSampleIterator* iterator, void* data_out, ui
     AtUniverse* universe = AiNodeGetUniverse(node);
     Camera* camera = render_camera_record(universe);
     const AtNode* options = AiUniverseGetOptions(universe);
-    const int aa_samples = AiNodeGetInt(options, AtString("AA_samples"));
-    const bool adaptive = AiNodeGetBool(options, AtString("enable_adaptive_sampling"));
+    const int aa_samples = AiNodeGetInt(options, names::aa_samples);
+    const bool adaptive = AiNodeGetBool(options, names::enable_adaptive_sampling);
     const AtString output_name = AiAOVSampleIteratorGetAOVName(iterator);
     const bool rgba_call = output_name == names::rgba;
     const float filter_width = camera ? camera->filter_width : bidirectional_filter_width();

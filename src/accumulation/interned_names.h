@@ -1,6 +1,7 @@
 #pragma once
 // The host strings the plug-in compares and looks up by, interned once: its node types, the
-// AOVs the filter reads and writes, and the filter rules of the routed outputs.
+// AOVs the filter reads and writes, the options it reads per pixel, and the filter rules of the
+// routed outputs.
 #include <ai.h>
 
 namespace names {
@@ -23,6 +24,10 @@ inline const AtString vorlik_ignore{"vorlik_ignore"};
 inline const AtString vorlik_time{"vorlik_time"};
 inline const AtString vorlik_debug{"vorlik_debug"};
 inline const AtString vorlik_raydir{"vorlik_raydir"};
+
+// Options the filter reads for every pixel.
+inline const AtString aa_samples{"AA_samples"};
+inline const AtString enable_adaptive_sampling{"enable_adaptive_sampling"};
 
 // Filter rules.
 inline const AtString gaussian_filter{"gaussian_filter"};

@@ -150,6 +150,15 @@ float Camera::get_coc_thinlens(AtVector p) const
     return thinlens_coc(p, camera_type, focal_length, focus_dist, aperture_radius);
 }
 
+namespace {
+// The point at the given distance from the lens plane on the ray from the lens centre through q.
+AtVector image_point_on(const AtVector& q, float image_distance)
+{
+    const AtVector nq = AiV3Normalize(q);
+    return nq * std::fabs(image_distance / nq.z);
+}
+}  // namespace
+
 ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc)
 {
     ThinlensSample s;
@@ -159,6 +168,8 @@ ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc)
     const float f = camera.focal_length;
     s.image_distance = (Pc.z * (-f)) / (Pc.z - f);
     s.focus_image_distance = camera.get_image_dist_focusdist_thinlens();
+    s.coma_free_point = s.direction * s.distance;
+    s.coma_free_image_point = image_point_on(s.coma_free_point, s.image_distance);
     return s;
 }
 
@@ -196,19 +207,19 @@ ThinlensRay thinlens_ray(const Camera& camera, const ThinlensSample& sample, con
                                               : abb_coma_multipliers(static_cast<float>(camera.sensor_width),
                                                                      camera.focal_length, sample.direction, aperture) *
                                                     camera.abb_coma;
-    AtVector turned = sample.direction;
+    AtVector image_point = sample.coma_free_image_point;
+    ray.coma_point = sample.coma_free_point;
     if (phi != 0.0f) {
         const AtVector towards_sample = AiV3Normalize(sample.Pc - ray.lens_point);
-        turned = abb_coma_perturb(towards_sample, sample.direction, phi, true);
+        ray.coma_point = abb_coma_perturb(towards_sample, sample.direction, phi, true) * sample.distance;
+        image_point = image_point_on(ray.coma_point, sample.image_distance);
     }
-    ray.coma_point = turned * sample.distance;
-
-    const AtVector nq = AiV3Normalize(ray.coma_point);
-    const AtVector image_point = nq * std::fabs(sample.image_distance / nq.z);
     ray.dir = AiV3Normalize(image_point - ray.lens_point);
 
-    const AtVector focus = ray.lens_point + ray.dir * std::fabs(sample.focus_image_distance / ray.dir.z);
-    ray.landing_radius = AiV2Length(AtVector2(focus.x / focus.z, focus.y / focus.z));
+    if (camera.abb_chromatic > 0.0f) {
+        const AtVector focus = ray.lens_point + ray.dir * std::fabs(sample.focus_image_distance / ray.dir.z);
+        ray.landing_radius = AiV2Length(AtVector2(focus.x / focus.z, focus.y / focus.z));
+    }
     return ray;
 }
 
@@ -255,6 +266,44 @@ AtVector2 thinlens_pixel_position(const Camera& camera, const ThinlensRay& ray, 
     return AtVector2(static_cast<float>(pixel(0)), static_cast<float>(pixel(1)));
 }
 
+namespace {
+// What one attempt finds before its probe is traced; no attempt's part depends on another's.
+struct ThinlensAttempt {
+    ThinlensRay ray;
+    AtVector probe_dir;
+    float probe_distance = 0.0f;
+    // Without chromatic aberration the landing does not depend on the earlier attempts either.
+    bool lands = false;
+    uint64_t index = 0;
+};
+
+// Attempts are prepared a few at a time: their chains of dependent arithmetic then overlap.
+constexpr uint32_t attempts_per_batch = 4;
+
+bool thinlens_landing(const Camera& camera, const FilterPixelValues& pixel, const ThinlensSample& geometry,
+                      const ThinlensRay& ray, bool chromatic, int channel, uint64_t& index)
+{
+    const float t = thinlens_sensor_distance(camera, geometry, ray, chromatic, channel);
+    const AtVector2 position = thinlens_pixel_position(camera, ray, t, pixel.aspect_ratio);
+    return region_landing_pixel(static_cast<double>(position.x), static_cast<double>(position.y), pixel.buffer_width,
+                                pixel.buffer_height, camera.width, index);
+}
+
+ThinlensAttempt prepare_attempt(const Camera& camera, const FilterPixelValues& pixel, const FilterSampleValues& sample,
+                                const ThinlensSample& geometry, uint32_t attempt, bool chromatic)
+{
+    ThinlensAttempt a;
+    a.ray = thinlens_ray(camera, geometry, thinlens_aperture_point(camera, filter_seed(sample.seed_key, attempt, 0u)));
+    // The sample must see this point of the lens.
+    const AtVector lens_world = AiM4PointByMatrixMult(
+        sample.camera_to_world, centimetres_to_scene_units(a.ray.lens_point, camera.units, camera.scene_unit_meters));
+    a.probe_dir = AiV3Normalize(lens_world - sample.P);
+    a.probe_distance = AiV3Dist(sample.P, lens_world);
+    if (!chromatic) a.lands = thinlens_landing(camera, pixel, geometry, a.ray, false, 0, a.index);
+    return a;
+}
+}  // namespace
+
 bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, FilterSampleValues& sample,
                           const SplatTarget& splat)
 {
@@ -263,33 +312,30 @@ bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, 
     const bool chromatic = camera.abb_chromatic > 0.0f;
     const uint32_t attempt_limit = static_cast<uint32_t>(sample.attempt_limit);
     int accepted = 0;
+    ThinlensAttempt batch[attempts_per_batch];
     while (accepted < sample.splat_count && sample.attempt_index < attempt_limit) {
-        const uint32_t seed = filter_seed(sample.seed_key, sample.attempt_index, 0u);
-        ++sample.attempt_index;
-        const ThinlensRay ray = thinlens_ray(camera, geometry, thinlens_aperture_point(camera, seed));
+        const uint32_t prepared = std::min(attempts_per_batch, attempt_limit - sample.attempt_index);
+        for (uint32_t k = 0; k < prepared; ++k)
+            batch[k] = prepare_attempt(camera, pixel, sample, geometry, sample.attempt_index + k, chromatic);
+        for (uint32_t k = 0; k < prepared && accepted < sample.splat_count; ++k) {
+            ++sample.attempt_index;
+            const ThinlensAttempt& a = batch[k];
+            const AtRay probe = AiMakeRay(AI_RAY_UNDEFINED, sample.P, &a.probe_dir, a.probe_distance, pixel.sg);
+            if (AiTraceProbe(probe, pixel.sg) && !sample.sky) continue;
+            if (!thinlens_vignetting_passes(camera, a.ray)) continue;
 
-        // The sample must see this point of the lens.
-        const AtVector lens_world = AiM4PointByMatrixMult(
-            sample.camera_to_world, centimetres_to_scene_units(ray.lens_point, camera.units, camera.scene_unit_meters));
-        const AtVector probe_dir = AiV3Normalize(lens_world - sample.P);
-        const AtRay probe = AiMakeRay(AI_RAY_UNDEFINED, sample.P, &probe_dir, AiV3Dist(sample.P, lens_world),
-                                      pixel.sg);
-        if (AiTraceProbe(probe, pixel.sg) && !sample.sky) continue;
-        if (!thinlens_vignetting_passes(camera, ray)) continue;
-
-        int channel = 0;
-        AtRGB weight(1.0f, 1.0f, 1.0f);
-        if (chromatic) {
-            channel = thinlens_chromatic_channel(xor128());
-            weight = thinlens_chromatic_weight(channel);
+            AtRGB weight(1.0f, 1.0f, 1.0f);
+            bool lands = a.lands;
+            uint64_t index = a.index;
+            if (chromatic) {
+                const int channel = thinlens_chromatic_channel(xor128());
+                weight = thinlens_chromatic_weight(channel);
+                lands = thinlens_landing(camera, pixel, geometry, a.ray, true, channel, index);
+            }
+            if (!lands) continue;
+            splat(index, weight);
+            ++accepted;
         }
-        const float t = thinlens_sensor_distance(camera, geometry, ray, chromatic, channel);
-        const AtVector2 position = thinlens_pixel_position(camera, ray, t, pixel.aspect_ratio);
-        uint64_t index = 0;
-        if (!region_landing_pixel(static_cast<double>(position.x), static_cast<double>(position.y),
-                                  pixel.buffer_width, pixel.buffer_height, camera.width, index)) continue;
-        splat(index, weight);
-        ++accepted;
     }
     return true;
 }

@@ -33,6 +33,9 @@ struct ThinlensSample {
     float distance = 0.0f;         // |Pc|
     float image_distance = 0.0f;   // of the sample's depth, negative in front of the lens
     float focus_image_distance = 0.0f;
+    // Where a lens point without coma sends the sample: its own position and its image point.
+    AtVector coma_free_point;
+    AtVector coma_free_image_point;
 };
 ThinlensSample thinlens_sample(const Camera& camera, AtVector Pc);
 
@@ -55,7 +58,9 @@ struct ThinlensRay {
     AtVector lens_point;      // centimetres, on z = 0
     AtVector coma_point;      // the sample moved onto the reverse-coma direction
     AtVector dir;             // unit, from the lens point towards the image point
-    float landing_radius = 0.0f;  // lateral offset over depth where the ray meets the focus image
+    // Lateral offset over depth where the ray meets the focus image; only chromatic
+    // aberration reads it, so it is 0 without.
+    float landing_radius = 0.0f;
 };
 ThinlensRay thinlens_ray(const Camera& camera, const ThinlensSample& sample, const Eigen::Vector2d& aperture);
 
