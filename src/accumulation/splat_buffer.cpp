@@ -52,6 +52,15 @@ void SplatBuffer::clear()
 
 std::mutex& SplatBuffer::guard_of(int pixel) const { return locks_[static_cast<uint32_t>(pixel) % lock_count]; }
 
+void SplatBuffer::prefetch(int pixel) const
+{
+    const size_t p = static_cast<size_t>(pixel);
+    __builtin_prefetch(&locks_[static_cast<uint32_t>(pixel) % lock_count], 1);
+    if (p < filter_weight.size()) __builtin_prefetch(&filter_weight[p], 1);
+    for (const AOVData& entry : aovs)
+        if (p < entry.buffer.size()) __builtin_prefetch(&entry.buffer[p], 1);
+}
+
 void SplatBuffer::put_regular_unguarded(AOVData& entry, int pixel, const AtRGBA& value, float added_luminance,
                                         float depth, float weight, const AtRGB& colour_weight)
 {

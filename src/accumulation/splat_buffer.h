@@ -70,6 +70,9 @@ struct SplatBuffer {
     AtRGBA resolve(const AOVData& record, ResolveRule rule, int pixel, size_t rank,
                    std::vector<std::pair<float, float>>& scratch) const;
 
+    // Starts loading the memory a put into the pixel touches, so that the put finds it in cache.
+    void prefetch(int pixel) const;
+
     // The guard of one pixel (a stripe of pixels shares one lock). Held for every entry of one
     // splat and for a read of a pixel; never two at once.
     std::mutex& guard_of(int pixel) const;

@@ -277,7 +277,8 @@ struct ThinlensAttempt {
     uint64_t index = 0;
 };
 
-// Attempts are prepared a few at a time: their chains of dependent arithmetic then overlap.
+// Attempts are prepared a few at a time: their chains of dependent arithmetic then overlap, and
+// the memory of their landings loads while their probes are traced.
 constexpr uint32_t attempts_per_batch = 4;
 
 bool thinlens_landing(const Camera& camera, const FilterPixelValues& pixel, const ThinlensSample& geometry,
@@ -316,7 +317,10 @@ bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, 
     while (accepted < sample.splat_count && sample.attempt_index < attempt_limit) {
         const uint32_t prepared = std::min(attempts_per_batch, attempt_limit - sample.attempt_index);
         for (uint32_t k = 0; k < prepared; ++k)
+        {
             batch[k] = prepare_attempt(camera, pixel, sample, geometry, sample.attempt_index + k, chromatic);
+            if (batch[k].lands) splat.warm(batch[k].index);
+        }
         for (uint32_t k = 0; k < prepared && accepted < sample.splat_count; ++k) {
             ++sample.attempt_index;
             const ThinlensAttempt& a = batch[k];

@@ -31,6 +31,12 @@ void add_landing(void* context, uint64_t pixel_index, const AtRGB& colour_weight
     c->camera->splats.put(static_cast<int>(pixel_index), c->source, c->weight, colour_weight);
 }
 
+void prefetch_landing(void* context, uint64_t pixel_index)
+{
+    auto* c = static_cast<SplatContext*>(context);
+    if (pixel_index < c->pixel_count) c->camera->splats.prefetch(static_cast<int>(pixel_index));
+}
+
 AtRGBA output_value(AtAOVSampleIterator* iterator, const AOVData& entry)
 {
     switch (entry.type) {
@@ -165,7 +171,7 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
     std::vector<AtRGBA> values(table_size);
     std::vector<CoverageMap> cache(table_size);
     SplatContext context{&camera, {}, 0.0f, static_cast<uint64_t>(camera.width) * camera.height};
-    const SplatTarget splat{add_landing, &context};
+    const SplatTarget splat{add_landing, &context, prefetch_landing};
     // The camera's matrices at the time of the last sample that asked for them.
     float matrices_time = std::numeric_limits<float>::quiet_NaN();
     AtMatrix camera_to_world, world_to_camera;
