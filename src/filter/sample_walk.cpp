@@ -225,16 +225,20 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
 
         for (CoverageMap& m : cache) m.clear();
         if (camera.cryptomatte_found) camera.cryptomatte_construct_cache(cache, iterator, sample_index);
-        sample.added_luminance =
-            camera.bidir_add_energy > 0.0f ? camera.additional_luminance_soft_trans(luminance) : 0.0f;
-        const SplatCount count = splat_count(luminance, camera.bidir_sample_mult, camera.height, coc,
-                                             spread_density, passes_per_attempt);
-        sample.splat_count = count.n;
-        sample.inv_splat_count = count.inv_n;
-        sample.attempt_limit = count.attempt_limit;
+        // The added energy and the splat count serve the splats alone.
+        sample.added_luminance = 0.0f;
+        if (sample.spread) {
+            if (camera.bidir_add_energy > 0.0f)
+                sample.added_luminance = camera.additional_luminance_soft_trans(luminance);
+            const SplatCount count = splat_count(luminance, camera.bidir_sample_mult, camera.height, coc,
+                                                 spread_density, passes_per_attempt);
+            sample.splat_count = count.n;
+            sample.inv_splat_count = count.inv_n;
+            sample.attempt_limit = count.attempt_limit;
+            splats += static_cast<uint64_t>(sample.splat_count);
+        }
         sample.attempt_index = 0;
         ++walked;
-        if (sample.spread) splats += static_cast<uint64_t>(sample.splat_count);
 
         std::fill(values.begin(), values.end(), AtRGBA(0.0f, 0.0f, 0.0f, 0.0f));
         for (const AOVData& entry : camera.aovs) {
