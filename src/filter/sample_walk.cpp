@@ -185,13 +185,12 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
             sample.inv_density = AiAOVSampleIteratorGetInvDensity(iterator);
             if (static_cast<double>(sample.inv_density) > 0.2) sample.spread = false;
         }
-        const AtRGBA colour = AiAOVSampleIteratorGetRGBA(iterator);
         sample.P = AiAOVSampleIteratorGetAOVVec(iterator, camera.atstring_p);
         sample.depth = AiAOVSampleIteratorGetAOVFlt(iterator, camera.atstring_z);
         sample.sky = false;
-        const AtVector ray_direction = AiAOVSampleIteratorGetAOVVec(iterator, names::vorlik_raydir);
         if (sample.depth == 1e30f || AiV3IsSmall(sample.P, 1e-4f)) {
             sample.sky = true;
+            const AtVector ray_direction = AiAOVSampleIteratorGetAOVVec(iterator, names::vorlik_raydir);
             if (!camera.enable_skydome || ray_direction == AtVector(0.0f, 0.0f, 0.0f))
                 sample.spread = false;
             else
@@ -209,7 +208,6 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
         if (!camera.enable_bidir_transmission &&
             AiColorMaxRGB(AiAOVSampleIteratorGetAOVRGBA(iterator, camera.atstring_transmission).rgb()) > 0.0f)
             sample.spread = false;
-        const float luminance = ((colour.r + colour.g) + colour.b) / 3.0f;
         if (AiAOVSampleIteratorGetAOVFlt(iterator, camera.atstring_vorlik_ignore) > 0.0f) sample.spread = false;
 
         const float coc = camera.get_coc_thinlens(sample.Pc);
@@ -228,6 +226,8 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
         // The added energy and the splat count serve the splats alone.
         sample.added_luminance = 0.0f;
         if (sample.spread) {
+            const AtRGBA colour = AiAOVSampleIteratorGetRGBA(iterator);
+            const float luminance = ((colour.r + colour.g) + colour.b) / 3.0f;
             if (camera.bidir_add_energy > 0.0f)
                 sample.added_luminance = camera.additional_luminance_soft_trans(luminance);
             const SplatCount count = splat_count(luminance, camera.bidir_sample_mult, camera.height, coc,
