@@ -84,7 +84,8 @@ double traces_per_sample(const Camera& camera)
     return static_cast<double>(traces) / samples;
 }
 
-// Passes of the sensor-side solve of one primary ray, from a cold start, over the sweep.
+// Passes of the sensor-side solve of one primary ray over the sweep, from the film grid's
+// predicted start (cold where it has none), as the camera ray starts it.
 double sensor_passes_per_ray(const Camera& camera)
 {
     const uint32_t samples = 4096;
@@ -94,10 +95,13 @@ double sensor_passes_per_ray(const Camera& camera)
         const AtCameraInput in = sweep_input(i);
         Eigen::Vector2d lens(0.0, 0.0);
         if (camera.enable_dof) concentric_disk_sample(in.lensx, in.lensy, lens, true);
-        double dx = 0.0, dy = 0.0;
-        passes += solve_sensor_direction(system, 0.5 * camera.sensor_width * in.sx, 0.5 * camera.sensor_width * in.sy,
-                                         dx, dy, camera.wavelength, lens(0) * camera.aperture_radius,
-                                         lens(1) * camera.aperture_radius, camera.sensor_shift);
+        const double x = 0.5 * camera.sensor_width * in.sx, y = 0.5 * camera.sensor_width * in.sy;
+        const double tx = lens(0) * camera.aperture_radius, ty = lens(1) * camera.aperture_radius;
+        SensorSolveStart start;
+        camera.sensor_starts.predict(system, x, y, tx, ty, start);
+        double dx = start.direction[0], dy = start.direction[1];
+        passes += solve_sensor_direction(system, x, y, dx, dy, camera.wavelength, tx, ty, camera.sensor_shift, nullptr,
+                                         &camera.aperture_slope, &start);
     }
     return static_cast<double>(passes) / samples;
 }

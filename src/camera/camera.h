@@ -16,6 +16,7 @@
 #include "accumulation/interned_names.h"
 #include "accumulation/splat_buffer.h"
 #include "camera/image_data.h"
+#include "lens_models/aperture_solvers.h"
 #include "lens_models/pupil_frame.h"
 
 struct Camera {
@@ -87,6 +88,8 @@ struct Camera {
     // Real lens: d(aperture point) / d(sensor point) on the axis at the camera's wavelength,
     // which the sensor-side solve adds, times the shift, to its Jacobian.
     Eigen::Matrix2d aperture_slope = Eigen::Matrix2d::Zero();
+    // Real lens: where the primary rays' sensor-side solves start, over the film.
+    SensorStartGrid sensor_starts;
     // Thin lens: the coma amount is finite for every ray (the sensor's corner lies off the axis),
     // so a coma of 0 leaves every ray as it is.
     bool coma_amount_finite = true;

@@ -69,7 +69,12 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
             r2 = xor128_uniform();
         }
         const Eigen::Vector2d aperture = real_lens_aperture_point(c, r1, r2);
+        // The offset rays start from the primary's solve, the primary from the film's grid.
+        SensorSolveStart predicted;
         const SensorSolveStart* from = differential ? warm_start : nullptr;
+        if (!differential && c.sensor_starts.predict(system, (0.5 * c.sensor_width) * sx, (0.5 * c.sensor_width) * sy,
+                                                     aperture(0), aperture(1), predicted))
+            from = &predicted;
         return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out, from, differential ? nullptr : &solved);
     }, !c.enable_dof || differential);
     if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);

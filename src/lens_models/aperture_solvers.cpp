@@ -1,5 +1,6 @@
 #include "lens_models/aperture_solvers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -73,6 +74,66 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
             return pass;
         }
     }
+}
+
+SensorStartGrid sensor_start_grid(const LensPolynomialSystem* system, double half_extent, double lambda, double dist,
+                                  const Eigen::Matrix2d& position_slope)
+{
+    SensorStartGrid grid;
+    if (system == nullptr || !(half_extent > 0.0) || !std::isfinite(half_extent)) return grid;
+    grid.system = system;
+    grid.half_extent = half_extent;
+    const int n = SensorStartGrid::nodes_per_side;
+    const double spacing = 2.0 * half_extent / (n - 1);
+    for (int row = 0; row < n; ++row) {
+        for (int column = 0; column < n; ++column) {
+            const int k = row * n + column;
+            double dx = 0.0, dy = 0.0;
+            bool converged = false;
+            SensorSolveStart& node = grid.node[k];
+            solve_sensor_direction(system, -half_extent + column * spacing, -half_extent + row * spacing, dx, dy,
+                                   lambda, 0.0, 0.0, dist, &converged, &position_slope, &node);
+            node.direction[0] = dx;
+            node.direction[1] = dy;
+            grid.solved[k] = converged && std::isfinite(dx) && std::isfinite(dy) && node.inverse.allFinite();
+        }
+    }
+    return grid;
+}
+
+bool SensorStartGrid::predict(const LensPolynomialSystem* through, double x, double y, double tx, double ty,
+                              SensorSolveStart& start) const
+{
+    if (system == nullptr || through != system) return false;
+    const int n = nodes_per_side;
+    // Grid coordinates, held inside the grid: a point beyond it takes the edge's cell.
+    const auto cell = [&](double v, int& index, double& fraction) {
+        const double g = std::min(std::max((v + half_extent) / (2.0 * half_extent) * (n - 1), 0.0),
+                                  static_cast<double>(n - 1));
+        if (!std::isfinite(g)) return false;
+        index = std::min(static_cast<int>(g), n - 2);
+        fraction = g - index;
+        return true;
+    };
+    int column = 0, row = 0;
+    double fx = 0.0, fy = 0.0;
+    if (!cell(x, column, fx) || !cell(y, row, fy)) return false;
+    const int corners[4] = {row * n + column, row * n + column + 1, (row + 1) * n + column, (row + 1) * n + column + 1};
+    const double weights[4] = {(1.0 - fx) * (1.0 - fy), fx * (1.0 - fy), (1.0 - fx) * fy, fx * fy};
+    Eigen::Vector2d direction(0.0, 0.0);
+    Eigen::Matrix2d inverse = Eigen::Matrix2d::Zero();
+    for (int c = 0; c < 4; ++c) {
+        if (!solved[corners[c]]) return false;
+        const SensorSolveStart& s = node[corners[c]];
+        direction += weights[c] * Eigen::Vector2d(s.direction[0], s.direction[1]);
+        inverse += weights[c] * s.inverse;
+    }
+    direction += inverse * Eigen::Vector2d(tx, ty);
+    start.direction[0] = direction(0);
+    start.direction[1] = direction(1);
+    start.has_inverse = true;
+    start.inverse = inverse;
+    return true;
 }
 
 namespace {

@@ -28,6 +28,27 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
                            double lambda, double tx, double ty, double dist, bool* converged = nullptr,
                            const Eigen::Matrix2d* position_slope = nullptr, SensorSolveStart* step = nullptr);
 
+// Predicted starts of the sensor-side solve over the film. At every node of a grid over the
+// square [-half_extent, half_extent]^2 of sensor points (mm) it holds the solved direction toward
+// the stop's centre and the inverse Jacobian of that solve's last step. A prediction
+// interpolates both bilinearly and adds the inverse times the aperture point, so that a solve
+// from it usually meets the tolerance at its first or second pass. Built for one system,
+// wavelength and dist; a node whose solve failed leaves its cells without a prediction.
+struct SensorStartGrid {
+    static constexpr int nodes_per_side = 17;
+    const LensPolynomialSystem* system = nullptr;  // null: no prediction
+    double half_extent = 0.0;
+    bool solved[nodes_per_side * nodes_per_side] = {};
+    SensorSolveStart node[nodes_per_side * nodes_per_side];
+
+    // The start for the sensor point (x, y) toward the aperture point (tx, ty) through the given
+    // system; false, leaving start alone, when the grid holds none there.
+    bool predict(const LensPolynomialSystem* through, double x, double y, double tx, double ty,
+                 SensorSolveStart& start) const;
+};
+SensorStartGrid sensor_start_grid(const LensPolynomialSystem* system, double half_extent, double lambda, double dist,
+                                  const Eigen::Matrix2d& position_slope);
+
 // d(ap x, ap y) / d(x, y) on the axis (x = y = dx = dy = 0): the linear position terms of the
 // aperture polynomials.
 Eigen::Matrix2d aperture_position_slope(const LensPolynomialSystem& system, double lambda);

@@ -349,34 +349,52 @@ TEST_F(TracePo, FocusCheckRejectsACrossingThatIsNotFinite)
     EXPECT_EQ(distance, -1.0);
 }
 
-// The offset rays of a camera sample start their sensor-side solve from the primary ray's
-// direction: they stop within the same tolerance of their aperture point (0.01 mm) as the
-// cold-started solve lets them, and leave the lens within a thousandth of its direction.
-TEST(TracePoDifferentials, WarmStartedOffsetRaysKeepTheSolvesTolerance)
+// The primary ray of a camera sample starts its sensor-side solve from the film's grid of
+// solved directions, and the offset rays from the primary ray's direction: they stop within the
+// same tolerance of their aperture point (0.01 mm) as the cold-started solve lets them, and
+// leave the lens within a thousandth of its direction.
+TEST(TracePoDifferentials, WarmStartedRaysKeepTheSolvesTolerance)
 {
     for (int design : {16, 20, 0, 3}) {
         Camera c;
         real_lens_test::configure_polynomial_camera(c, design, 2.8, 150.0);
         c.polynomial_lens_setup();
+        ASSERT_NE(c.sensor_starts.system, nullptr);
+        // One try each, so that both rays aim at the same aperture point.
+        c.vignetting_retries = 0;
+        Camera cold;
+        real_lens_test::configure_polynomial_camera(cold, design, 2.8, 150.0);
+        cold.polynomial_lens_setup();
+        cold.vignetting_retries = 0;
+        cold.sensor_starts = SensorStartGrid();
         const LensPolynomialSystem* system = lens_system(design);
-        const std::array<double, 2> screen_points[] = {{0.0, 0.0}, {0.5, -0.3}, {-0.8, 0.4}};
+        const std::array<double, 2> screen_points[] = {{0.0, 0.0}, {0.5, -0.3}, {-0.8, 0.4}, {0.97, 0.55}};
         for (const std::array<double, 2>& p : screen_points) {
-            const double sx = p[0], sy = p[1];
-            double r1 = 0.3, r2 = 0.7;
-            SensorSolveStart start;
-            int tries = 0;
-            AtVector o, d;
-            AtRGB w(1.0f, 1.0f, 1.0f);
-            trace_po_ray(c, system, tries, sx, sy, o, d, w, r1, r2, false, &start);
-            if (w.r == 0.0f) continue;
-            AtVector ow, dw, oc, dc;
-            AtRGB ww(1.0f, 1.0f, 1.0f), wc(1.0f, 1.0f, 1.0f);
-            trace_po_ray(c, system, tries, sx + 0.001, sy, ow, dw, ww, r1, r2, true, &start);
-            trace_po_ray(c, system, tries, sx + 0.001, sy, oc, dc, wc, r1, r2, true, nullptr);
-            SCOPED_TRACE(testing::Message() << "design " << design << " at " << sx << ", " << sy);
-            EXPECT_EQ(ww.r, wc.r);
-            EXPECT_LT(AiV3Length(dw - dc), 1e-3f);
-            EXPECT_LT(AiV3Length(ow - oc), 0.05f);  // mm on the outer pupil
+            SCOPED_TRACE(testing::Message() << "design " << design << " at " << p[0] << ", " << p[1]);
+            for (const std::array<double, 2>& r : {std::array<double, 2>{0.3, 0.7}, {0.95, 0.5}, {0.5, 0.05}}) {
+                const double sx = p[0], sy = p[1];
+                double r1 = r[0], r2 = r[1], r1_cold = r[0], r2_cold = r[1];
+                SensorSolveStart start;
+                int tries = 0;
+                AtVector o, d, o_cold, d_cold;
+                AtRGB w(1.0f, 1.0f, 1.0f), w_cold(1.0f, 1.0f, 1.0f);
+                trace_po_ray(c, system, tries, sx, sy, o, d, w, r1, r2, false, &start);
+                trace_po_ray(cold, system, tries, sx, sy, o_cold, d_cold, w_cold, r1_cold, r2_cold, false, nullptr);
+                // A cold solve may run out of passes where the predicted one converges.
+                if (w_cold.r != 0.0f) {
+                    EXPECT_NE(w.r, 0.0f);
+                }
+                if (w.r == 0.0f || w_cold.r == 0.0f) continue;
+                EXPECT_LT(AiV3Length(d - d_cold), 1e-3f);
+                EXPECT_LT(AiV3Length(o - o_cold), 0.05f);  // mm on the outer pupil
+                AtVector ow, dw, oc, dc;
+                AtRGB ww(1.0f, 1.0f, 1.0f), wc(1.0f, 1.0f, 1.0f);
+                trace_po_ray(c, system, tries, sx + 0.001, sy, ow, dw, ww, r1, r2, true, &start);
+                trace_po_ray(cold, system, tries, sx + 0.001, sy, oc, dc, wc, r1, r2, true, nullptr);
+                EXPECT_EQ(ww.r, wc.r);
+                EXPECT_LT(AiV3Length(dw - dc), 1e-3f);
+                EXPECT_LT(AiV3Length(ow - oc), 0.05f);
+            }
         }
     }
 }

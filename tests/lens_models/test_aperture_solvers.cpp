@@ -157,6 +157,54 @@ TEST(SensorSideSolveNoLens, NullSystemChangesNothing)
     EXPECT_EQ(dy, -0.5);
 }
 
+// The film's grid of predicted starts: at a node toward the stop's centre it gives that node's
+// own solve; elsewhere a start near enough that the solve converges in fewer passes than from
+// zero; none through another system, at a NaN point, or where the nodes' solves failed.
+TEST(SensorStartGrid, PredictsStartsNearTheSolvedDirections)
+{
+    const LensPolynomialSystem* system = lens_system(16);
+    const Eigen::Matrix2d slope = aperture_position_slope(*system, 0.55);
+    const double half = 18.0, dist = 0.1;
+    const SensorStartGrid grid = sensor_start_grid(system, half, 0.55, dist, slope);
+    ASSERT_EQ(grid.system, system);
+
+    SensorSolveStart start;
+    ASSERT_TRUE(grid.predict(system, -half, -half, 0.0, 0.0, start));
+    double dx = 0.0, dy = 0.0;
+    solve_sensor_direction(system, -half, -half, dx, dy, 0.55, 0.0, 0.0, dist, nullptr, &slope);
+    EXPECT_EQ(start.direction[0], dx);
+    EXPECT_EQ(start.direction[1], dy);
+    EXPECT_TRUE(start.has_inverse);
+
+    int predicted_passes = 0, cold_passes = 0;
+    for (double x : {-15.3, 0.4, 9.7}) {
+        for (double y : {-11.0, 2.2, 16.1}) {
+            for (double t : {-4.0, 1.5, 6.0}) {
+                SCOPED_TRACE(testing::Message() << x << ", " << y << " toward " << t);
+                ASSERT_TRUE(grid.predict(system, x, y, t, -0.5 * t, start));
+                double pdx = start.direction[0], pdy = start.direction[1];
+                bool converged = false;
+                predicted_passes +=
+                    solve_sensor_direction(system, x, y, pdx, pdy, 0.55, t, -0.5 * t, dist, &converged, &slope, &start);
+                EXPECT_TRUE(converged);
+                double cdx = 0.0, cdy = 0.0;
+                cold_passes += solve_sensor_direction(system, x, y, cdx, cdy, 0.55, t, -0.5 * t, dist, nullptr, &slope);
+                EXPECT_NEAR(pdx, cdx, 1e-3);
+                EXPECT_NEAR(pdy, cdy, 1e-3);
+            }
+        }
+    }
+    EXPECT_LT(predicted_passes, cold_passes);
+
+    // Beyond the grid the edge's cells serve; nothing for other systems or points that are not numbers.
+    EXPECT_TRUE(grid.predict(system, 1.5 * half, -2.0 * half, 0.0, 0.0, start));
+    EXPECT_FALSE(grid.predict(lens_system(20), 0.0, 0.0, 0.0, 0.0, start));
+    EXPECT_FALSE(grid.predict(system, nan_value, 0.0, 0.0, 0.0, start));
+    EXPECT_FALSE(SensorStartGrid().predict(system, 0.0, 0.0, 0.0, 0.0, start));
+    const SensorStartGrid blocked = sensor_start_grid(system, half, nan_value, dist, slope);
+    EXPECT_FALSE(blocked.predict(system, 0.0, 0.0, 0.0, 0.0, start));
+}
+
 // A scene-side system with ap = (dx, dy), the outer pupil at the sensor position with a
 // direction of zero, and a constant transmittance of 1. The stored aperture Jacobian is
 // diag(j, j), so each step multiplies the aperture residual by 1 - 1 / j.
