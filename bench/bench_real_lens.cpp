@@ -98,7 +98,7 @@ double sensor_passes_per_ray(const Camera& camera)
         const double x = 0.5 * camera.sensor_width * in.sx, y = 0.5 * camera.sensor_width * in.sy;
         const double tx = lens(0) * camera.aperture_radius, ty = lens(1) * camera.aperture_radius;
         SensorSolveStart start;
-        camera.sensor_starts.predict(system, x, y, tx, ty, start);
+        camera.sensor_starts.predict(system, camera.wavelength, camera.sensor_shift, x, y, tx, ty, start);
         double dx = start.direction[0], dy = start.direction[1];
         passes += solve_sensor_direction(system, x, y, dx, dy, camera.wavelength, tx, ty, camera.sensor_shift, nullptr,
                                          &camera.aperture_slope, &start);

@@ -72,8 +72,8 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
         // The offset rays start from the primary's solve, the primary from the film's grid.
         SensorSolveStart predicted;
         const SensorSolveStart* from = differential ? warm_start : nullptr;
-        if (!differential && c.sensor_starts.predict(system, (0.5 * c.sensor_width) * sx, (0.5 * c.sensor_width) * sy,
-                                                     aperture(0), aperture(1), predicted))
+        if (!differential && c.sensor_starts.predict(system, c.wavelength, c.sensor_shift, (0.5 * c.sensor_width) * sx,
+                                                     (0.5 * c.sensor_width) * sy, aperture(0), aperture(1), predicted))
             from = &predicted;
         return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out, from, differential ? nullptr : &solved);
     }, !c.enable_dof || differential);

@@ -82,6 +82,8 @@ SensorStartGrid sensor_start_grid(const LensPolynomialSystem* system, double hal
     SensorStartGrid grid;
     if (system == nullptr || !(half_extent > 0.0) || !std::isfinite(half_extent)) return grid;
     grid.system = system;
+    grid.lambda = lambda;
+    grid.dist = dist;
     grid.half_extent = half_extent;
     const int n = SensorStartGrid::nodes_per_side;
     const double spacing = 2.0 * half_extent / (n - 1);
@@ -101,10 +103,10 @@ SensorStartGrid sensor_start_grid(const LensPolynomialSystem* system, double hal
     return grid;
 }
 
-bool SensorStartGrid::predict(const LensPolynomialSystem* through, double x, double y, double tx, double ty,
-                              SensorSolveStart& start) const
+bool SensorStartGrid::predict(const LensPolynomialSystem* through, double at_lambda, double at_dist, double x, double y,
+                              double tx, double ty, SensorSolveStart& start) const
 {
-    if (system == nullptr || through != system) return false;
+    if (system == nullptr || through != system || at_lambda != lambda || at_dist != dist) return false;
     const int n = nodes_per_side;
     // Grid coordinates, held inside the grid: a point beyond it takes the edge's cell.
     const auto cell = [&](double v, int& index, double& fraction) {

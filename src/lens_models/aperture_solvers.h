@@ -37,14 +37,17 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
 struct SensorStartGrid {
     static constexpr int nodes_per_side = 17;
     const LensPolynomialSystem* system = nullptr;  // null: no prediction
+    double lambda = 0.0;
+    double dist = 0.0;
     double half_extent = 0.0;
     bool solved[nodes_per_side * nodes_per_side] = {};
     SensorSolveStart node[nodes_per_side * nodes_per_side];
 
     // The start for the sensor point (x, y) toward the aperture point (tx, ty) through the given
-    // system; false, leaving start alone, when the grid holds none there.
-    bool predict(const LensPolynomialSystem* through, double x, double y, double tx, double ty,
-                 SensorSolveStart& start) const;
+    // system, wavelength and dist; false, leaving start alone, when the grid was built for others
+    // or holds none there.
+    bool predict(const LensPolynomialSystem* through, double at_lambda, double at_dist, double x, double y, double tx,
+                 double ty, SensorSolveStart& start) const;
 };
 SensorStartGrid sensor_start_grid(const LensPolynomialSystem* system, double half_extent, double lambda, double dist,
                                   const Eigen::Matrix2d& position_slope);

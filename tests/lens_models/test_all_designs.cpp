@@ -369,6 +369,41 @@ TEST_P(CalibratedDesign, AxisPointProjectsToASmallSpot)
     EXPECT_LT(rms, 0.030) << "lens " << GetParam();
 }
 
+// The primary ray's solve from the film grid's prediction converges wherever a cold solve
+// does, over the film and the aperture, to the same direction within the solve's tolerance.
+TEST_P(CalibratedDesign, PredictedStartsConvergeWhereColdStartsDo)
+{
+    const LensPolynomialSystem* system = lens_system(GetParam());
+    const double half = 0.5 * camera.sensor_width, r = camera.aperture_radius;
+    int cold_converged = 0, lost = 0, far = 0;
+    for (int i = 0; i <= 10; ++i) {
+        for (int j = 0; j <= 6; ++j) {
+            const double x = half * (0.2 * i - 1.0), y = half * 0.5625 * (j / 3.0 - 1.0);
+            for (int u = -2; u <= 2; ++u) {
+                for (int v = -2; v <= 2; ++v) {
+                    const double tx = 0.45 * r * u, ty = 0.45 * r * v;
+                    bool cold = false, warm = false;
+                    double cdx = 0.0, cdy = 0.0;
+                    solve_sensor_direction(system, x, y, cdx, cdy, camera.wavelength, tx, ty, camera.sensor_shift,
+                                           &cold, &camera.aperture_slope);
+                    SensorSolveStart start;
+                    camera.sensor_starts.predict(system, camera.wavelength, camera.sensor_shift, x, y, tx, ty, start);
+                    double wdx = start.direction[0], wdy = start.direction[1];
+                    solve_sensor_direction(system, x, y, wdx, wdy, camera.wavelength, tx, ty, camera.sensor_shift,
+                                           &warm, &camera.aperture_slope, &start);
+                    if (!cold) continue;
+                    ++cold_converged;
+                    if (!warm) ++lost;
+                    else if (std::hypot(wdx - cdx, wdy - cdy) > 1e-3) ++far;
+                }
+            }
+        }
+    }
+    EXPECT_GT(cold_converged, 500) << "lens " << GetParam();
+    EXPECT_EQ(lost, 0) << "lens " << GetParam();
+    EXPECT_EQ(far, 0) << "lens " << GetParam();
+}
+
 TEST_P(AllDesigns, SceneSideKeepsTheMeridionalPlaneExact)
 {
     const LensConstants* k = lens_constants(GetParam());

@@ -169,7 +169,7 @@ TEST(SensorStartGrid, PredictsStartsNearTheSolvedDirections)
     ASSERT_EQ(grid.system, system);
 
     SensorSolveStart start;
-    ASSERT_TRUE(grid.predict(system, -half, -half, 0.0, 0.0, start));
+    ASSERT_TRUE(grid.predict(system, 0.55, dist, -half, -half, 0.0, 0.0, start));
     double dx = 0.0, dy = 0.0;
     solve_sensor_direction(system, -half, -half, dx, dy, 0.55, 0.0, 0.0, dist, nullptr, &slope);
     EXPECT_EQ(start.direction[0], dx);
@@ -181,7 +181,7 @@ TEST(SensorStartGrid, PredictsStartsNearTheSolvedDirections)
         for (double y : {-11.0, 2.2, 16.1}) {
             for (double t : {-4.0, 1.5, 6.0}) {
                 SCOPED_TRACE(testing::Message() << x << ", " << y << " toward " << t);
-                ASSERT_TRUE(grid.predict(system, x, y, t, -0.5 * t, start));
+                ASSERT_TRUE(grid.predict(system, 0.55, dist, x, y, t, -0.5 * t, start));
                 double pdx = start.direction[0], pdy = start.direction[1];
                 bool converged = false;
                 predicted_passes +=
@@ -196,13 +196,18 @@ TEST(SensorStartGrid, PredictsStartsNearTheSolvedDirections)
     }
     EXPECT_LT(predicted_passes, cold_passes);
 
-    // Beyond the grid the edge's cells serve; nothing for other systems or points that are not numbers.
-    EXPECT_TRUE(grid.predict(system, 1.5 * half, -2.0 * half, 0.0, 0.0, start));
-    EXPECT_FALSE(grid.predict(lens_system(20), 0.0, 0.0, 0.0, 0.0, start));
-    EXPECT_FALSE(grid.predict(system, nan_value, 0.0, 0.0, 0.0, start));
-    EXPECT_FALSE(SensorStartGrid().predict(system, 0.0, 0.0, 0.0, 0.0, start));
-    const SensorStartGrid blocked = sensor_start_grid(system, half, nan_value, dist, slope);
-    EXPECT_FALSE(blocked.predict(system, 0.0, 0.0, 0.0, 0.0, start));
+    // Beyond the grid the edge's cells serve; nothing for another system, wavelength or dist, or
+    // for points that are not numbers.
+    EXPECT_TRUE(grid.predict(system, 0.55, dist, 1.5 * half, -2.0 * half, 0.0, 0.0, start));
+    EXPECT_FALSE(grid.predict(lens_system(20), 0.55, dist, 0.0, 0.0, 0.0, 0.0, start));
+    EXPECT_FALSE(grid.predict(system, 0.55, dist, nan_value, 0.0, 0.0, 0.0, start));
+    EXPECT_FALSE(grid.predict(system, 0.6, dist, 0.0, 0.0, 0.0, 0.0, start));
+    EXPECT_FALSE(grid.predict(system, 0.55, 0.0, 0.0, 0.0, 0.0, 0.0, start));
+    EXPECT_FALSE(SensorStartGrid().predict(system, 0.55, dist, 0.0, 0.0, 0.0, 0.0, start));
+    // Ten metres off the axis no ray reaches the stop: those nodes' cells predict nothing.
+    const SensorStartGrid wide = sensor_start_grid(system, 1e4, 0.55, dist, slope);
+    EXPECT_FALSE(wide.solved[0]);
+    EXPECT_FALSE(wide.predict(system, 0.55, dist, -1e4, -1e4, 0.0, 0.0, start));
 }
 
 // A scene-side system with ap = (dx, dy), the outer pupil at the sensor position with a
