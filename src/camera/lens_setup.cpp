@@ -105,6 +105,7 @@ void Camera::polynomial_lens_setup()
 
     tan_half_fov = std::tan(field_of_view / 2.0);
     // Film points lie within half the sensor width of the axis in both directions.
-    sensor_starts = sensor_start_grid(system, 0.5 * sensor_width, wavelength, sensor_shift, aperture_slope);
+    sensor_starts =
+        sensor_start_grid(system, 0.5 * sensor_width, wavelength, sensor_shift, aperture_slope, aperture_radius);
     AiMsgInfo("%s", separator);
 }

@@ -76,28 +76,91 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
     }
 }
 
+namespace {
+
+// The cubic's terms in the aperture point and their derivatives by u and by v.
+void aperture_terms(double u, double v, double value[10], double by_u[10], double by_v[10])
+{
+    const double uu = u * u, uv = u * v, vv = v * v;
+    const double terms[10] = {1.0, u, v, uu, uv, vv, uu * u, uu * v, u * vv, vv * v};
+    const double du[10] = {0.0, 1.0, 0.0, 2.0 * u, v, 0.0, 3.0 * uu, 2.0 * uv, vv, 0.0};
+    const double dv[10] = {0.0, 0.0, 1.0, 0.0, u, 2.0 * v, 0.0, uu, 2.0 * uv, 3.0 * vv};
+    for (int k = 0; k < 10; ++k) {
+        value[k] = terms[k];
+        if (by_u != nullptr) by_u[k] = du[k];
+        if (by_v != nullptr) by_v[k] = dv[k];
+    }
+}
+
+constexpr int ring_points = 18;
+
+// The fitted aperture points (u, v): six at radius 0.5, twelve at radius 1.
+Eigen::Vector2d ring_point(int i)
+{
+    const double pi = 3.14159265358979323846;
+    if (i < 6) return 0.5 * Eigen::Vector2d(std::cos(i * pi / 3.0), std::sin(i * pi / 3.0));
+    return Eigen::Vector2d(std::cos((i - 6) * pi / 6.0), std::sin((i - 6) * pi / 6.0));
+}
+
+// Least squares of the nine non-constant terms over the ring points: coefficients = fit * values.
+Eigen::Matrix<double, 9, ring_points> ring_fit()
+{
+    Eigen::Matrix<double, ring_points, 9> a;
+    for (int i = 0; i < ring_points; ++i) {
+        const Eigen::Vector2d p = ring_point(i);
+        double value[10];
+        aperture_terms(p(0), p(1), value, nullptr, nullptr);
+        for (int k = 0; k < 9; ++k) a(i, k) = value[k + 1];
+    }
+    const Eigen::Matrix<double, 9, 9> normal = a.transpose() * a;
+    return normal.inverse() * a.transpose();
+}
+
+} // namespace
+
 SensorStartGrid sensor_start_grid(const LensPolynomialSystem* system, double half_extent, double lambda, double dist,
-                                  const Eigen::Matrix2d& position_slope)
+                                  const Eigen::Matrix2d& position_slope, double aperture_scale)
 {
     SensorStartGrid grid;
     if (system == nullptr || !(half_extent > 0.0) || !std::isfinite(half_extent)) return grid;
+    const double scale = aperture_scale > 0.0 && std::isfinite(aperture_scale) ? aperture_scale : 1.0;
     grid.system = system;
     grid.lambda = lambda;
     grid.dist = dist;
     grid.half_extent = half_extent;
+    grid.aperture_scale = scale;
     const int n = SensorStartGrid::nodes_per_side;
+    grid.node.resize(static_cast<size_t>(n) * n);
+    const Eigen::Matrix<double, 9, ring_points> fit = ring_fit();
     const double spacing = 2.0 * half_extent / (n - 1);
     for (int row = 0; row < n; ++row) {
         for (int column = 0; column < n; ++column) {
-            const int k = row * n + column;
+            const double x = -half_extent + column * spacing, y = -half_extent + row * spacing;
+            SensorStartGrid::Node& node = grid.node[static_cast<size_t>(row) * n + column];
             double dx = 0.0, dy = 0.0;
             bool converged = false;
-            SensorSolveStart& node = grid.node[k];
-            solve_sensor_direction(system, -half_extent + column * spacing, -half_extent + row * spacing, dx, dy,
-                                   lambda, 0.0, 0.0, dist, &converged, &position_slope, &node);
-            node.direction[0] = dx;
-            node.direction[1] = dy;
-            grid.solved[k] = converged && std::isfinite(dx) && std::isfinite(dy) && node.inverse.allFinite();
+            SensorSolveStart centre;
+            solve_sensor_direction(system, x, y, dx, dy, lambda, 0.0, 0.0, dist, &converged, &position_slope, &centre);
+            bool solved = converged && std::isfinite(dx) && std::isfinite(dy) && centre.inverse.allFinite();
+            Eigen::Matrix<double, ring_points, 2> ring;
+            for (int i = 0; i < ring_points && solved; ++i) {
+                const Eigen::Vector2d t = scale * ring_point(i);
+                const Eigen::Vector2d from = Eigen::Vector2d(dx, dy) + centre.inverse * t;
+                double rdx = from(0), rdy = from(1);
+                bool met = false;
+                for (int attempt = 0; attempt < 3 && !met; ++attempt)
+                    solve_sensor_direction(system, x, y, rdx, rdy, lambda, t(0), t(1), dist, &met, &position_slope);
+                solved = met && std::isfinite(rdx) && std::isfinite(rdy);
+                ring(i, 0) = rdx - dx;
+                ring(i, 1) = rdy - dy;
+            }
+            node.solved = solved;
+            if (!solved) continue;
+            const Eigen::Matrix<double, 9, 2> coefficients = fit * ring;
+            for (int c = 0; c < 2; ++c) {
+                node.direction[c][0] = c == 0 ? dx : dy;
+                for (int k = 0; k < 9; ++k) node.direction[c][k + 1] = coefficients(k, c);
+            }
         }
     }
     return grid;
@@ -120,21 +183,34 @@ bool SensorStartGrid::predict(const LensPolynomialSystem* through, double at_lam
     int column = 0, row = 0;
     double fx = 0.0, fy = 0.0;
     if (!cell(x, column, fx) || !cell(y, row, fy)) return false;
-    const int corners[4] = {row * n + column, row * n + column + 1, (row + 1) * n + column, (row + 1) * n + column + 1};
+    const size_t corners[4] = {static_cast<size_t>(row * n + column), static_cast<size_t>(row * n + column + 1),
+                               static_cast<size_t>((row + 1) * n + column),
+                               static_cast<size_t>((row + 1) * n + column + 1)};
     const double weights[4] = {(1.0 - fx) * (1.0 - fy), fx * (1.0 - fy), (1.0 - fx) * fy, fx * fy};
-    Eigen::Vector2d direction(0.0, 0.0);
-    Eigen::Matrix2d inverse = Eigen::Matrix2d::Zero();
+    double blended[2 * terms] = {};
     for (int c = 0; c < 4; ++c) {
-        if (!solved[corners[c]]) return false;
-        const SensorSolveStart& s = node[corners[c]];
-        direction += weights[c] * Eigen::Vector2d(s.direction[0], s.direction[1]);
-        inverse += weights[c] * s.inverse;
+        const Node& corner = node[corners[c]];
+        if (!corner.solved) return false;
+        const double* coefficients = &corner.direction[0][0];
+        for (int k = 0; k < 2 * terms; ++k) blended[k] += weights[c] * coefficients[k];
     }
-    direction += inverse * Eigen::Vector2d(tx, ty);
-    start.direction[0] = direction(0);
-    start.direction[1] = direction(1);
+    const double per_radius = 1.0 / aperture_scale;
+    double value[terms], by_u[terms], by_v[terms];
+    aperture_terms(tx * per_radius, ty * per_radius, value, by_u, by_v);
+    double direction[2] = {0.0, 0.0}, along_u[2] = {0.0, 0.0}, along_v[2] = {0.0, 0.0};
+    for (int d = 0; d < 2; ++d) {
+        for (int k = 0; k < terms; ++k) {
+            direction[d] += blended[d * terms + k] * value[k];
+            along_u[d] += blended[d * terms + k] * by_u[k];
+            along_v[d] += blended[d * terms + k] * by_v[k];
+        }
+    }
+    if (!std::isfinite(direction[0]) || !std::isfinite(direction[1])) return false;
+    start.direction[0] = direction[0];
+    start.direction[1] = direction[1];
     start.has_inverse = true;
-    start.inverse = inverse;
+    start.inverse << along_u[0] * per_radius, along_v[0] * per_radius, along_u[1] * per_radius,
+        along_v[1] * per_radius;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/LU>
+#include <vector>
 
 #include "lens_models/lens_polynomial.h"
 #include "lens_models/pupil_frame.h"
@@ -29,19 +30,27 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
                            const Eigen::Matrix2d* position_slope = nullptr, SensorSolveStart* step = nullptr);
 
 // Predicted starts of the sensor-side solve over the film. At every node of a grid over the
-// square [-half_extent, half_extent]^2 of sensor points (mm) it holds the solved direction toward
-// the stop's centre and the inverse Jacobian of that solve's last step. A prediction
-// interpolates both bilinearly and adds the inverse times the aperture point, so that a solve
-// from it usually meets the tolerance at its first or second pass. Built for one system,
-// wavelength and dist; a node whose solve failed leaves its cells without a prediction.
+// square [-half_extent, half_extent]^2 of sensor points (mm) it holds the solved direction as a
+// cubic in the aperture point (u, v) = (tx, ty) / aperture_scale: its constant term is the solve
+// toward the stop's centre, the other nine a least-squares fit to the solves toward 18 points
+// on two rings (half and all of aperture_scale). A prediction blends the four nodes around the
+// sensor point bilinearly and gives the cubic's value and its derivative, the inverse Jacobian
+// of the solve there, so that a solve from it usually meets the tolerance at its first pass.
+// Built for one system, wavelength and dist; a node with a failed solve leaves its cells
+// without a prediction.
 struct SensorStartGrid {
-    static constexpr int nodes_per_side = 17;
+    static constexpr int nodes_per_side = 33;
+    static constexpr int terms = 10;  // 1, u, v, u^2, uv, v^2, u^3, u^2 v, u v^2, v^3
+    struct Node {
+        bool solved = false;
+        double direction[2][terms] = {};  // dx, dy
+    };
     const LensPolynomialSystem* system = nullptr;  // null: no prediction
     double lambda = 0.0;
     double dist = 0.0;
     double half_extent = 0.0;
-    bool solved[nodes_per_side * nodes_per_side] = {};
-    SensorSolveStart node[nodes_per_side * nodes_per_side];
+    double aperture_scale = 1.0;
+    std::vector<Node> node;  // row by row, nodes_per_side^2 when built
 
     // The start for the sensor point (x, y) toward the aperture point (tx, ty) through the given
     // system, wavelength and dist; false, leaving start alone, when the grid was built for others
@@ -49,8 +58,9 @@ struct SensorStartGrid {
     bool predict(const LensPolynomialSystem* through, double at_lambda, double at_dist, double x, double y, double tx,
                  double ty, SensorSolveStart& start) const;
 };
+// aperture_scale: the radius of the aperture points to fit (mm); 1 where it is not above 0.
 SensorStartGrid sensor_start_grid(const LensPolynomialSystem* system, double half_extent, double lambda, double dist,
-                                  const Eigen::Matrix2d& position_slope);
+                                  const Eigen::Matrix2d& position_slope, double aperture_scale);
 
 // d(ap x, ap y) / d(x, y) on the axis (x = y = dx = dy = 0): the linear position terms of the
 // aperture polynomials.

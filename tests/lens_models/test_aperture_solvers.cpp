@@ -158,14 +158,14 @@ TEST(SensorSideSolveNoLens, NullSystemChangesNothing)
 }
 
 // The film's grid of predicted starts: at a node toward the stop's centre it gives that node's
-// own solve; elsewhere a start near enough that the solve converges in fewer passes than from
-// zero; none through another system, at a NaN point, or where the nodes' solves failed.
+// own solve; elsewhere a start near enough that the solve nearly always meets the tolerance at
+// its first pass; none through another system, at a NaN point, or where the nodes' solves failed.
 TEST(SensorStartGrid, PredictsStartsNearTheSolvedDirections)
 {
     const LensPolynomialSystem* system = lens_system(16);
     const Eigen::Matrix2d slope = aperture_position_slope(*system, 0.55);
     const double half = 18.0, dist = 0.1;
-    const SensorStartGrid grid = sensor_start_grid(system, half, 0.55, dist, slope);
+    const SensorStartGrid grid = sensor_start_grid(system, half, 0.55, dist, slope, 6.0);
     ASSERT_EQ(grid.system, system);
 
     SensorSolveStart start;
@@ -176,7 +176,7 @@ TEST(SensorStartGrid, PredictsStartsNearTheSolvedDirections)
     EXPECT_EQ(start.direction[1], dy);
     EXPECT_TRUE(start.has_inverse);
 
-    int predicted_passes = 0, cold_passes = 0;
+    int predicted_passes = 0, cold_passes = 0, first_pass = 0;
     for (double x : {-15.3, 0.4, 9.7}) {
         for (double y : {-11.0, 2.2, 16.1}) {
             for (double t : {-4.0, 1.5, 6.0}) {
@@ -184,8 +184,10 @@ TEST(SensorStartGrid, PredictsStartsNearTheSolvedDirections)
                 ASSERT_TRUE(grid.predict(system, 0.55, dist, x, y, t, -0.5 * t, start));
                 double pdx = start.direction[0], pdy = start.direction[1];
                 bool converged = false;
-                predicted_passes +=
+                const int passes =
                     solve_sensor_direction(system, x, y, pdx, pdy, 0.55, t, -0.5 * t, dist, &converged, &slope, &start);
+                predicted_passes += passes;
+                if (passes == 1) ++first_pass;
                 EXPECT_TRUE(converged);
                 double cdx = 0.0, cdy = 0.0;
                 cold_passes += solve_sensor_direction(system, x, y, cdx, cdy, 0.55, t, -0.5 * t, dist, nullptr, &slope);
@@ -195,6 +197,7 @@ TEST(SensorStartGrid, PredictsStartsNearTheSolvedDirections)
         }
     }
     EXPECT_LT(predicted_passes, cold_passes);
+    EXPECT_GE(first_pass, 24);  // of 27
 
     // Beyond the grid the edge's cells serve; nothing for another system, wavelength or dist, or
     // for points that are not numbers.
@@ -205,8 +208,8 @@ TEST(SensorStartGrid, PredictsStartsNearTheSolvedDirections)
     EXPECT_FALSE(grid.predict(system, 0.55, 0.0, 0.0, 0.0, 0.0, 0.0, start));
     EXPECT_FALSE(SensorStartGrid().predict(system, 0.55, dist, 0.0, 0.0, 0.0, 0.0, start));
     // Ten metres off the axis no ray reaches the stop: those nodes' cells predict nothing.
-    const SensorStartGrid wide = sensor_start_grid(system, 1e4, 0.55, dist, slope);
-    EXPECT_FALSE(wide.solved[0]);
+    const SensorStartGrid wide = sensor_start_grid(system, 1e4, 0.55, dist, slope, 6.0);
+    EXPECT_FALSE(wide.node[0].solved);
     EXPECT_FALSE(wide.predict(system, 0.55, dist, -1e4, -1e4, 0.0, 0.0, start));
 }
 
