@@ -158,8 +158,8 @@ SensorStartGrid sensor_start_grid(const LensPolynomialSystem* system, double hal
             if (!solved) continue;
             const Eigen::Matrix<double, 9, 2> coefficients = fit * ring;
             for (int c = 0; c < 2; ++c) {
-                node.direction[c][0] = c == 0 ? dx : dy;
-                for (int k = 0; k < 9; ++k) node.direction[c][k + 1] = coefficients(k, c);
+                node.direction[c * SensorStartGrid::terms] = c == 0 ? dx : dy;
+                for (int k = 0; k < 9; ++k) node.direction[c * SensorStartGrid::terms + k + 1] = coefficients(k, c);
             }
         }
     }
@@ -188,11 +188,27 @@ bool SensorStartGrid::predict(const LensPolynomialSystem* through, double at_lam
                                static_cast<size_t>((row + 1) * n + column + 1)};
     const double weights[4] = {(1.0 - fx) * (1.0 - fy), fx * (1.0 - fy), (1.0 - fx) * fy, fx * fy};
     double blended[2 * terms] = {};
+    if (tx == 0.0 && ty == 0.0) {
+        // Toward the stop's centre (as without depth of field) only the constant and linear terms count.
+        for (int c = 0; c < 4; ++c) {
+            const Node& corner = node[corners[c]];
+            if (!corner.solved) return false;
+            for (int k : {0, 1, 2, terms, terms + 1, terms + 2})
+                blended[k] += weights[c] * corner.direction[k];
+        }
+        if (!std::isfinite(blended[0]) || !std::isfinite(blended[terms])) return false;
+        const double per_radius = 1.0 / aperture_scale;
+        start.direction[0] = blended[0];
+        start.direction[1] = blended[terms];
+        start.has_inverse = true;
+        start.inverse << blended[1] * per_radius, blended[2] * per_radius, blended[terms + 1] * per_radius,
+            blended[terms + 2] * per_radius;
+        return true;
+    }
     for (int c = 0; c < 4; ++c) {
         const Node& corner = node[corners[c]];
         if (!corner.solved) return false;
-        const double* coefficients = &corner.direction[0][0];
-        for (int k = 0; k < 2 * terms; ++k) blended[k] += weights[c] * coefficients[k];
+        for (int k = 0; k < 2 * terms; ++k) blended[k] += weights[c] * corner.direction[k];
     }
     const double per_radius = 1.0 / aperture_scale;
     double value[terms], by_u[terms], by_v[terms];

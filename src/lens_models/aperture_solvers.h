@@ -43,7 +43,7 @@ struct SensorStartGrid {
     static constexpr int terms = 10;  // 1, u, v, u^2, uv, v^2, u^3, u^2 v, u v^2, v^3
     struct Node {
         bool solved = false;
-        double direction[2][terms] = {};  // dx, dy
+        double direction[2 * terms] = {};  // the terms of dx, then those of dy
     };
     const LensPolynomialSystem* system = nullptr;  // null: no prediction
     double lambda = 0.0;
