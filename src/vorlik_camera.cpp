@@ -178,19 +178,6 @@ void CameraCreateRay(const AtNode* node, const AtCameraInput& input, AtCameraOut
         return;
     }
     const bool thin_lens = camera->camera_type == 0;
-    // The offset rays of the polynomial lens start their sensor-side solve from the primary's.
-    SensorSolveStart sensor_start;
-    // The thin lens's offset rays take the primary's lens point.
-    Eigen::Vector2d lens_sample(0.0, 0.0);
-    const LensPolynomialSystem* system = thin_lens ? nullptr : lens_system(camera->lens_model);
-    auto trace = [camera, thin_lens, system, &sensor_start, &lens_sample](int& tries, double sx, double sy, AtVector& origin,
-                                                                AtVector& dir, AtRGB& weight, double& r1, double& r2,
-                                                                bool differential) {
-        if (thin_lens)
-            camera->trace_ray_fw_thinlens(tries, sx, sy, origin, dir, weight, r1, r2, differential, &lens_sample);
-        else
-            trace_po_ray(*camera, system, tries, sx, sy, origin, dir, weight, r1, r2, differential, &sensor_start);
-    };
 
     // Retries draw from a state seeded from this sample's inputs, so every sample gets the
     // same numbers at any thread count and in every run. The thin lens retries only rays that
@@ -205,21 +192,29 @@ void CameraCreateRay(const AtNode* node, const AtCameraInput& input, AtCameraOut
         seeded.emplace(seed_words, 5);
     }
 
-    int tries = 0;
     double r1 = static_cast<double>(input.lensx);
     double r2 = static_cast<double>(input.lensy);
 
-    AtVector origin = zero, dir = zero;
-    AtRGB weight(1.0f, 1.0f, 1.0f);
-    trace(tries, input.sx, input.sy, origin, dir, weight, r1, r2, false);
-
-    // The offset rays reuse the lens sample the primary ray ended with.
+    // The primary ray, then the offset rays, which reuse the lens sample it ended with.
     const float x1 = input.sx + 0.001f * input.dsx;
     const float y1 = input.sy + 0.001f * input.dsy;
-    AtVector origin_x = zero, dir_x = zero, origin_y = zero, dir_y = zero;
-    AtRGB weight_x(1.0f, 1.0f, 1.0f), weight_y(1.0f, 1.0f, 1.0f);
-    trace(tries, x1, input.sy, origin_x, dir_x, weight_x, r1, r2, true);
-    trace(tries, input.sx, y1, origin_y, dir_y, weight_y, r1, r2, true);
+    const double xs[3] = {input.sx, x1, input.sx}, ys[3] = {input.sy, input.sy, y1};
+    AtVector origins[3] = {zero, zero, zero}, dirs[3] = {zero, zero, zero};
+    AtRGB weights[3] = {AtRGB(1.0f, 1.0f, 1.0f), AtRGB(1.0f, 1.0f, 1.0f), AtRGB(1.0f, 1.0f, 1.0f)};
+    if (thin_lens) {
+        // The thin lens's offset rays take the primary's lens point.
+        Eigen::Vector2d lens_sample(0.0, 0.0);
+        for (int k = 0; k < 3; ++k) {
+            int tries = 0;
+            camera->trace_ray_fw_thinlens(tries, xs[k], ys[k], origins[k], dirs[k], weights[k], r1, r2, k > 0,
+                                          &lens_sample);
+        }
+    } else {
+        trace_po_sample(*camera, lens_system(camera->lens_model), xs, ys, r1, r2, origins, dirs, weights);
+    }
+    const AtVector &origin = origins[0], &dir = dirs[0], &origin_x = origins[1], &dir_x = dirs[1],
+                   &origin_y = origins[2], &dir_y = dirs[2];
+    const AtRGB& weight = weights[0];
 
     output.origin = origin;
     output.dir = dir;

@@ -26,6 +26,15 @@ void move_along_axis(double ray[5], double distance)
     ray[1] = ray[1] + ray[3] * distance;
 }
 
+// Whether a traced sensor ray passes: a converged solve, transmittance, and both pupils.
+bool forward_try_passes(const Camera& c, bool converged, double transmittance, const double sensor[5],
+                        const double out[5])
+{
+    return converged && transmittance > 0.0 &&
+           !(out[0] * out[0] + out[1] * out[1] > c.outer_pupil_radius * c.outer_pupil_radius) &&
+           c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
+}
+
 } // namespace
 
 bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, double sx, double sy,
@@ -50,39 +59,15 @@ bool trace_po_forward_try(const Camera& c, const LensPolynomialSystem* system, d
 
     move_along_axis(sensor, c.sensor_shift);
     const double transmittance = evaluate_lens(system, sensor, out);
-    return converged && transmittance > 0.0 && !(out[0] * out[0] + out[1] * out[1] > c.outer_pupil_radius * c.outer_pupil_radius) &&
-           c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
+    return forward_try_passes(c, converged, transmittance, sensor, out);
 }
 
-void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& tries, double sx, double sy,
-                  AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential,
-                  SensorSolveStart* warm_start)
+namespace {
+
+// The camera ray of an outer-pupil ray: to the lens frame (mm, scene toward +z), then to the
+// scene unit; a ray that is not a number gets no weight.
+void outer_pupil_camera_ray(const Camera& c, const double out[5], AtVector& origin, AtVector& dir, AtRGB& weight)
 {
-    double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-    double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-    SensorSolveStart solved;
-
-    const bool accepted = run_tries(c.vignetting_retries, tries, [&](int t) {
-        // Retries of the primary ray draw a fresh aperture point; the offset rays never do.
-        if (c.enable_dof && !differential && t > 0) {
-            r1 = xor128_uniform();
-            r2 = xor128_uniform();
-        }
-        const Eigen::Vector2d aperture = real_lens_aperture_point(c, r1, r2);
-        // The offset rays start from the primary's solve, the primary from the film's grid.
-        SensorSolveStart predicted;
-        const SensorSolveStart* from = differential ? warm_start : nullptr;
-        if (!differential && c.sensor_starts.predict(system, c.wavelength, c.sensor_shift, (0.5 * c.sensor_width) * sx,
-                                                     (0.5 * c.sensor_width) * sy, aperture(0), aperture(1), predicted))
-            from = &predicted;
-        return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out, from, differential ? nullptr : &solved);
-    }, !c.enable_dof || differential);
-    if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);
-    if (!differential && warm_start != nullptr && std::isfinite(sensor[2]) && std::isfinite(sensor[3]) &&
-        solved.inverse.allFinite())
-        *warm_start = solved;
-
-    // Outer pupil to the lens frame (mm, scene toward +z), then to the scene unit.
     Eigen::Vector3d position, direction;
     pupil_to_lens(c.outer_pupil(), Eigen::Vector2d(out[0], out[1]), Eigen::Vector2d(out[2], out[3]), position,
                   direction);
@@ -100,6 +85,154 @@ void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& trie
     if (std::isnan(origin.x) || std::isnan(origin.y) || std::isnan(origin.z) || std::isnan(dir.x) ||
         std::isnan(dir.y) || std::isnan(dir.z))
         weight = AtRGB(0.0f, 0.0f, 0.0f);
+}
+
+enum class LanesOutcome { traced, no_start, primary_retries };
+
+// The three rays of a camera sample as trace_po_ray traces them, evaluated side by side in the
+// lanes of the polynomials: the same first try at the aperture point of (r1, r2), from the film
+// grid's starts. Nothing is written where a start is missing, or where the primary ray is
+// blocked and would retry; a lane whose first pass misses the tolerance goes on alone.
+LanesOutcome trace_po_sample_in_lanes(const Camera& c, const LensPolynomialSystem* system, const double sx[3],
+                              const double sy[3], double r1, double r2, AtVector origin[3], AtVector dir[3],
+                              AtRGB weight[3])
+{
+    if (system == nullptr || c.vignetting_retries < 0) return LanesOutcome::no_start;
+    const Eigen::Vector2d aperture = real_lens_aperture_point(c, r1, r2);
+    const double shift = c.sensor_shift, lambda = c.wavelength;
+    // The offset rays lie a thousandth of a pixel away: all three start where the primary's does.
+    SensorSolveStart start;
+    const double x[3] = {(0.5 * c.sensor_width) * sx[0], (0.5 * c.sensor_width) * sx[1], (0.5 * c.sensor_width) * sx[2]};
+    const double y[3] = {(0.5 * c.sensor_width) * sy[0], (0.5 * c.sensor_width) * sy[1], (0.5 * c.sensor_width) * sy[2]};
+    if (!c.sensor_starts.predict(system, lambda, shift, x[0], y[0], aperture(0), aperture(1), start))
+        return LanesOutcome::no_start;
+    const double dx0 = start.direction[0], dy0 = start.direction[1];
+    // Two packs of lanes: the primary and the x offset ray, the y offset ray and the primary again.
+    const int ray_of[2][lens_lane_count] = {{0, 1}, {2, 0}};
+    LensLanes in[2][4];
+    for (int pack = 0; pack < 2; ++pack) {
+        for (int lane = 0; lane < lens_lane_count; ++lane) {
+            const int k = ray_of[pack][lane];
+            in[pack][0][lane] = x[k] + shift * dx0;
+            in[pack][1][lane] = y[k] + shift * dy0;
+            in[pack][2][lane] = dx0;
+            in[pack][3][lane] = dy0;
+        }
+    }
+    LensLanes at_x[2], at_y[2];
+    for (int pack = 0; pack < 2; ++pack) {
+        at_x[pack] = lens_polynomial_lanes(system->aperture_system[0], in[pack], lambda);
+        at_y[pack] = lens_polynomial_lanes(system->aperture_system[1], in[pack], lambda);
+    }
+    bool converged[3];
+    double sensor[3][5];
+    for (int k = 0; k < 3; ++k) {
+        const int pack = k / 2, lane = k % 2;
+        const double rx = aperture(0) - at_x[pack][lane], ry = aperture(1) - at_y[pack][lane];
+        double dx = dx0, dy = dy0;
+        if (rx * rx + ry * ry <= sensor_solve_tolerance) {
+            const Eigen::Matrix2d& inverse = start.inverse;
+            sensor_direction_step(dx, dy, inverse(0, 0), inverse(0, 1), inverse(1, 0), inverse(1, 1), rx, ry);
+            converged[k] = true;
+        } else {
+            SensorSolveStart from = start;
+            solve_sensor_direction(system, x[k], y[k], dx, dy, lambda, aperture(0), aperture(1), shift, &converged[k],
+                                   &c.aperture_slope, &from);
+        }
+        sensor[k][0] = x[k];
+        sensor[k][1] = y[k];
+        sensor[k][2] = dx;
+        sensor[k][3] = dy;
+        sensor[k][4] = lambda;
+        move_along_axis(sensor[k], shift);
+    }
+    LensLanes outer[2][5];
+    for (int pack = 0; pack < 2; ++pack) {
+        for (int lane = 0; lane < lens_lane_count; ++lane)
+            for (int v = 0; v < 4; ++v) in[pack][v][lane] = sensor[ray_of[pack][lane]][v];
+        for (int v = 0; v < 5; ++v)
+            outer[pack][v] = lens_polynomial_lanes(system->outer_pupil_system[v], in[pack], lambda);
+    }
+    double out[3][5];
+    bool passed[3];
+    for (int k = 0; k < 3; ++k) {
+        const int pack = k / 2, lane = k % 2;
+        for (int v = 0; v < 4; ++v) out[k][v] = outer[pack][v][lane];
+        out[k][4] = 0.0;
+        const double transmittance = outer[pack][4][lane] > 0.0 ? outer[pack][4][lane] : 0.0;
+        passed[k] = forward_try_passes(c, converged[k], transmittance, sensor[k], out[k]);
+    }
+    if (!passed[0] && c.enable_dof && c.vignetting_retries > 0) return LanesOutcome::primary_retries;
+    for (int k = 0; k < 3; ++k) {
+        if (!passed[k]) weight[k] = AtRGB(0.0f, 0.0f, 0.0f);
+        outer_pupil_camera_ray(c, out[k], origin[k], dir[k], weight[k]);
+    }
+    return LanesOutcome::traced;
+}
+
+} // namespace
+
+namespace {
+
+// trace_po_ray, whose tries before first_try are known to fail (and draw nothing).
+void trace_po_ray_from(const Camera& c, const LensPolynomialSystem* system, int& tries, double sx, double sy,
+                       AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential,
+                       SensorSolveStart* warm_start, int first_try)
+{
+    double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    double out[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    SensorSolveStart solved, prediction;
+    bool predicted = false;
+
+    const bool accepted = run_tries(c.vignetting_retries, tries, [&](int t) {
+        if (t < first_try) return false;
+        // Retries of the primary ray draw a fresh aperture point; the offset rays never do.
+        if (c.enable_dof && !differential && t > 0) {
+            r1 = xor128_uniform();
+            r2 = xor128_uniform();
+        }
+        const Eigen::Vector2d aperture = real_lens_aperture_point(c, r1, r2);
+        // The primary ray starts from the film's grid, the offset rays where the primary did.
+        const SensorSolveStart* from = differential ? warm_start : nullptr;
+        predicted = !differential && c.sensor_starts.predict(system, c.wavelength, c.sensor_shift,
+                                                             (0.5 * c.sensor_width) * sx, (0.5 * c.sensor_width) * sy,
+                                                             aperture(0), aperture(1), prediction);
+        if (predicted) from = &prediction;
+        return trace_po_forward_try(c, system, sx, sy, aperture, sensor, out, from, differential ? nullptr : &solved);
+    }, !c.enable_dof || differential);
+    if (!accepted) weight = AtRGB(0.0f, 0.0f, 0.0f);
+    // Without a prediction the offset rays start where the primary's solve ended.
+    if (!differential && warm_start != nullptr) {
+        if (predicted)
+            *warm_start = prediction;
+        else if (std::isfinite(sensor[2]) && std::isfinite(sensor[3]) && solved.inverse.allFinite())
+            *warm_start = solved;
+    }
+    outer_pupil_camera_ray(c, out, origin, dir, weight);
+}
+
+} // namespace
+
+void trace_po_ray(const Camera& c, const LensPolynomialSystem* system, int& tries, double sx, double sy,
+                  AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential,
+                  SensorSolveStart* warm_start)
+{
+    trace_po_ray_from(c, system, tries, sx, sy, origin, dir, weight, r1, r2, differential, warm_start, 0);
+}
+
+void trace_po_sample(const Camera& c, const LensPolynomialSystem* system, const double sx[3], const double sy[3],
+                     double& r1, double& r2, AtVector origin[3], AtVector dir[3], AtRGB weight[3])
+{
+    const LanesOutcome lanes = trace_po_sample_in_lanes(c, system, sx, sy, r1, r2, origin, dir, weight);
+    if (lanes == LanesOutcome::traced) return;
+    // The lanes' first try of a retrying primary ray failed; its retries go on from there.
+    const int first_try = lanes == LanesOutcome::primary_retries ? 1 : 0;
+    SensorSolveStart primary;
+    for (int k = 0; k < 3; ++k) {
+        int tries = 0;
+        trace_po_ray_from(c, system, tries, sx[k], sy[k], origin[k], dir[k], weight[k], r1, r2, k > 0, &primary,
+                          k == 0 ? first_try : 0);
+    }
 }
 
 void Camera::trace_ray_fw_po(int& tries, double sx, double sy, AtVector& origin, AtVector& dir, AtRGB& weight,

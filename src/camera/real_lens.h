@@ -13,13 +13,22 @@
 #include "lens_models/lens_polynomial.h"
 
 // One polynomial-optics camera ray through the given system (Camera::trace_ray_fw_po passes
-// the system of its lens id).
-// warm_start, when given: a primary ray writes there the sensor direction and last inverse
-// Jacobian of its sensor-side solve, and an offset ray starts its solve from them. The solve
-// promises only its tolerance, which a start near the answer keeps, in fewer passes.
+// the system of its lens id). A primary ray's sensor-side solve starts from the film grid's
+// prediction. warm_start, when given: a primary ray writes there the start of its last try (the
+// prediction, or without one where its solve ended), and an offset ray, a thousandth of a pixel
+// away, starts from it. The solve promises only its tolerance, which a start near the answer
+// keeps, in fewer passes.
 void trace_po_ray(const Camera& camera, const LensPolynomialSystem* system, int& tries, double sx, double sy,
                   AtVector& origin, AtVector& dir, AtRGB& weight, double& r1, double& r2, bool differential,
                   SensorSolveStart* warm_start = nullptr);
+
+// The three rays of one camera sample: the primary ray at (sx[0], sy[0]) and the offset rays at
+// (sx[1], sy[1]) and (sx[2], sy[2]), each as trace_po_ray traces it, the offset rays with the
+// draws (r1, r2) the primary ray ended with. Weights are left alone for rays that pass. The
+// first tries of the three are evaluated side by side; a primary ray that retries, or a film
+// point without a prediction, takes the one-ray path, with the same result.
+void trace_po_sample(const Camera& camera, const LensPolynomialSystem* system, const double sx[3], const double sy[3],
+                     double& r1, double& r2, AtVector origin[3], AtVector dir[3], AtRGB weight[3]);
 
 // One forward try: the film ray of screen position (sx, sy), aimed at the aperture point
 // (mm; the centre of the stop without depth of field), moved onto the sensor reference plane and traced to

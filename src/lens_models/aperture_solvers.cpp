@@ -26,8 +26,8 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
     if (system == nullptr) return 0;
     const LensPolynomialSystem& s = *system;
 
-    // The float nearest 1e-4, as a double: the solve promises a squared miss within it and no more.
-    const double tolerance = 9.999999747378752e-05;
+    // The solve promises a squared miss within the tolerance and no more.
+    const double tolerance = sensor_solve_tolerance;
     // The ray starts at (x, y) + dist (dx, dy), so a change of direction also moves its start.
     Eigen::Matrix2d moved = Eigen::Matrix2d::Zero();
     if (dist != 0.0) moved = dist * (position_slope != nullptr ? *position_slope : aperture_position_slope(s, lambda));
@@ -61,10 +61,7 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
             k11 = j00 * inv;
             have_inverse = true;
         }
-        dx += k00 * rx;
-        dy += k10 * rx;
-        dx += k01 * ry;
-        dy += k11 * ry;
+        sensor_direction_step(dx, dy, k00, k01, k10, k11, rx, ry);
         if (within || lost || pass == 5) {
             if (converged != nullptr) *converged = within;
             if (step != nullptr) {

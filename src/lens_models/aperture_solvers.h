@@ -29,6 +29,20 @@ int solve_sensor_direction(const LensPolynomialSystem* system, double x, double 
                            double lambda, double tx, double ty, double dist, bool* converged = nullptr,
                            const Eigen::Matrix2d* position_slope = nullptr, SensorSolveStart* step = nullptr);
 
+// The sensor-side solve's tolerance on the squared miss at the stop (mm^2): the float nearest 1e-4.
+constexpr double sensor_solve_tolerance = 9.999999747378752e-05;
+
+// One step of the sensor-side solve: the direction moved by the inverse Jacobian k times the
+// miss (rx, ry), in the solve's own order of operations.
+inline void sensor_direction_step(double& dx, double& dy, double k00, double k01, double k10, double k11, double rx,
+                                  double ry)
+{
+    dx += k00 * rx;
+    dy += k10 * rx;
+    dx += k01 * ry;
+    dy += k11 * ry;
+}
+
 // Predicted starts of the sensor-side solve over the film. At every node of a grid over the
 // square [-half_extent, half_extent]^2 of sensor points (mm) it holds the solved direction as a
 // cubic in the aperture point (u, v) = (tx, ty) / aperture_scale: its constant term is the solve

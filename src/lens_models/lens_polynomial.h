@@ -16,6 +16,30 @@ inline double lens_ipow(double x, int n)
     return (n % 2 != 0) ? (x * p) * p : p * p;
 }
 
+// Values side by side, one ray per lane; arithmetic on them is that of each lane alone. Two
+// lanes fill one SSE2 register, so the generated polynomials keep their powers in registers.
+constexpr int lens_lane_count = 2;
+typedef double LensLanes __attribute__((vector_size(lens_lane_count * sizeof(double))));
+
+// A value in every lane (an expression without a lane variable is one scalar).
+inline LensLanes lens_lanes_of(LensLanes v) { return v; }
+inline LensLanes lens_lanes_of(double v)
+{
+    LensLanes lanes;
+    for (int k = 0; k < lens_lane_count; ++k) lanes[k] = v;
+    return lanes;
+}
+
+// lens_ipow in every lane, with the same grouping of the products.
+inline LensLanes lens_ipow(LensLanes x, int n)
+{
+    if (n == 0) return lens_lanes_of(1.0);
+    if (n == 1) return x;
+    if (n == 2) return x * x;
+    const LensLanes p = lens_ipow(x, n / 2);
+    return (n % 2 != 0) ? (x * p) * p : p * p;
+}
+
 // coefficient * x^e0 * y^e1 * dx^e2 * dy^e3 * lambda^e4
 struct PolyTerm {
     double coefficient;
@@ -37,6 +61,8 @@ struct LensPolynomial {
     PolyTermList terms;
     // The same terms as straight-line code, when generated: same order, same arithmetic.
     double (*straight_line)(double x, double y, double dx, double dy, double lambda) = nullptr;
+    // The same in lanes: in holds x, y, dx and dy, one ray per lane.
+    void (*lanes)(const LensLanes in[4], double lambda, LensLanes* result) = nullptr;
 };
 
 struct LensPolynomialSystem {
@@ -73,6 +99,20 @@ inline double lens_polynomial_value(const LensPolynomial& p, double x, double y,
     for (int i = 1; i < p.terms.count; ++i)
         sum = sum + lens_term_value(p.terms.data[i], v);
     return sum;
+}
+
+// The values of lens_lane_count rays, one per lane (x, y, dx and dy in in[0..3]); each lane is
+// what lens_polynomial_value gives that ray.
+inline LensLanes lens_polynomial_lanes(const LensPolynomial& p, const LensLanes in[4], double lambda)
+{
+    LensLanes result;
+    if (p.lanes != nullptr) {
+        p.lanes(in, lambda, &result);
+        return result;
+    }
+    for (int k = 0; k < lens_lane_count; ++k)
+        result[k] = lens_polynomial_value(p, in[0][k], in[1][k], in[2][k], in[3][k], lambda);
+    return result;
 }
 
 // The constant system of a lens id, or null for an id outside 0..43.

@@ -399,6 +399,55 @@ TEST(TracePoDifferentials, WarmStartedRaysKeepTheSolvesTolerance)
     }
 }
 
+// A camera sample's three rays side by side are the rays traced one at a time, bit for bit:
+// over the film and the aperture, with depth of field on and off, through designs whose
+// primary rays retry (0, 28, 31) and whose first passes miss the tolerance (0, 28).
+TEST(TracePoSample, SideBySideIsOneRayAtATime)
+{
+    for (int design : {16, 20, 0, 28, 31}) {
+        for (bool dof : {true, false}) {
+            Camera c;
+            real_lens_test::configure_polynomial_camera(c, design, 2.8, 150.0);
+            c.polynomial_lens_setup();
+            c.enable_dof = dof;
+            const LensPolynomialSystem* system = lens_system(design);
+            int blocked = 0;
+            for (int i = 0; i < 400; ++i) {
+                SCOPED_TRACE(testing::Message() << "design " << design << " dof " << dof << " sample " << i);
+                const double sx = (i % 20) / 9.5 - 1.0, sy = 0.6 * ((i / 20) / 9.5 - 1.0);
+                const double xs[3] = {sx, sx + 1e-6, sx}, ys[3] = {sy, sy, sy + 1e-6};
+                const double draw1 = ((i * 37) % 101) / 101.0, draw2 = ((i * 59) % 97) / 97.0;
+                const Xor128State seed{123456789u + static_cast<uint32_t>(i), 362436069u, 521288629u, 88675123u};
+
+                xor128_state() = seed;
+                double r1 = draw1, r2 = draw2;
+                AtVector o[3], d[3];
+                AtRGB w[3] = {AtRGB(1.0f, 1.0f, 1.0f), AtRGB(1.0f, 1.0f, 1.0f), AtRGB(1.0f, 1.0f, 1.0f)};
+                trace_po_sample(c, system, xs, ys, r1, r2, o, d, w);
+
+                xor128_state() = seed;
+                double q1 = draw1, q2 = draw2;
+                SensorSolveStart start;
+                for (int k = 0; k < 3; ++k) {
+                    int tries = 0;
+                    AtVector one_o, one_d;
+                    AtRGB one_w(1.0f, 1.0f, 1.0f);
+                    trace_po_ray(c, system, tries, xs[k], ys[k], one_o, one_d, one_w, q1, q2, k > 0, &start);
+                    if (k == 0 && tries > 0) ++blocked;
+                    EXPECT_EQ(o[k], one_o) << "ray " << k;
+                    EXPECT_EQ(d[k], one_d) << "ray " << k;
+                    EXPECT_EQ(w[k], one_w) << "ray " << k;
+                }
+                EXPECT_EQ(r1, q1);
+                EXPECT_EQ(r2, q2);
+            }
+            if (dof && design != 16 && design != 20) {
+                EXPECT_GT(blocked, 0) << "design " << design;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

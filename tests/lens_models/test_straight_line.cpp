@@ -62,4 +62,43 @@ TEST(StraightLineLens, SameTermsAndSameBitsAsTheTermTablesForEveryDesign)
     }
 }
 
+// Rays in the lanes of one call: each lane has the bits of that ray's scalar value, through
+// the generated lanes and through the term tables' lane-by-lane fallback alike.
+TEST(StraightLineLens, LanesHaveTheScalarBitsForEveryDesign)
+{
+    std::mt19937_64 random(20270103);
+    std::uniform_real_distribution<double> position(-25.0, 25.0), direction(-0.6, 0.6), wavelength(0.38, 0.75);
+    for (int id = 0; id < lens_model_count; ++id) {
+        const LensPolynomial* f[17];
+        const LensPolynomial* t[17];
+        polynomials(*lens_system(id), f);
+        polynomials(*lens_term_system(id), t);
+        for (int k = 0; k < 17; ++k) {
+            ASSERT_NE(f[k]->lanes, nullptr) << id << " " << k;
+            for (int r = 0; r < 50; ++r) {
+                LensLanes in[4];
+                for (int lane = 0; lane < lens_lane_count; ++lane) {
+                    in[0][lane] = position(random);
+                    in[1][lane] = position(random);
+                    in[2][lane] = direction(random);
+                    in[3][lane] = direction(random);
+                }
+                if (r == 0) in[2][0] = -0.0;
+                if (r == 1) in[0][1] = in[1][1] = in[2][1] = in[3][1] = 0.0;
+                const double lambda = wavelength(random);
+                for (const LensPolynomial* p : {f[k], t[k]}) {
+                    const LensLanes lanes = lens_polynomial_lanes(*p, in, lambda);
+                    for (int lane = 0; lane < lens_lane_count; ++lane) {
+                        const double scalar =
+                            lens_polynomial_value(*f[k], in[0][lane], in[1][lane], in[2][lane], in[3][lane], lambda);
+                        ASSERT_TRUE(same_bits(lanes[lane], scalar))
+                            << "lens " << id << " polynomial " << k << " lane " << lane << ": " << lanes[lane]
+                            << " against " << scalar;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

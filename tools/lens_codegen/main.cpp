@@ -3,7 +3,8 @@
 // Every polynomial becomes one function whose terms are the stored terms in the stored order,
 // each the coefficient times its factors in the order x, y, dx, dy, lambda (powers of 2 or more
 // through lens_ipow), summed left to right. Coefficients are written as hexadecimal floating
-// literals, so the code computes bit for bit what the term tables compute.
+// literals, so the code computes bit for bit what the term tables compute. A second function
+// computes the same expression in the lanes of a vector, each lane bit for bit the scalar one.
 #include <cstdio>
 #include <string>
 
@@ -55,7 +56,15 @@ struct Emitter {
             std::fprintf(out, "%s%s", i == 0 ? "" : "\n        + ", term_expression(p.terms[i]).c_str());
         }
         std::fprintf(out, ";\n}\n\n");
-        return std::string("{{") + name + "_terms, " + std::to_string(p.terms.size()) + "}, " + name + "}";
+        std::fprintf(out, "void %s_lanes(const LensLanes in[4], double lambda, LensLanes* result)\n{\n", name);
+        std::fprintf(out, "    const LensLanes x = in[0], y = in[1], dx = in[2], dy = in[3];\n");
+        std::fprintf(out, "    (void)x; (void)y; (void)dx; (void)dy; (void)lambda;\n    *result = lens_lanes_of(");
+        for (int i = 0; i < p.terms.size(); ++i) {
+            std::fprintf(out, "%s%s", i == 0 ? "" : "\n        + ", term_expression(p.terms[i]).c_str());
+        }
+        std::fprintf(out, ");\n}\n\n");
+        return std::string("{{") + name + "_terms, " + std::to_string(p.terms.size()) + "}, " + name + ", " + name +
+               "_lanes}";
     }
 };
 
