@@ -1,8 +1,8 @@
 // Three forms of the same lens evaluation: the loop over the term tables (powers by
 // recursive lens_ipow per factor), one that takes every power of the evaluation point once
 // and multiplies the stored terms in their stored order from that table, and the straight-line
-// code generated from the tables at build time, which the plug-in uses. All give the same bits
-// (checked here, "mismatches").
+// code generated from the tables at build time, which the plug-in uses; and that code's lane form,
+// which evaluates two rays side by side. All give the same bits (checked here, "mismatches").
 // The five outer-pupil polynomials at sensor rays of the benchmark camera.
 #include <benchmark/benchmark.h>
 
@@ -141,6 +141,44 @@ void BM_OuterPupil_StraightLine(benchmark::State& state) {
     state.counters["mismatches"] = static_cast<double>(mismatches);
 }
 
+// Two rays an iteration, in the two lanes of the generated lane form.
+void BM_OuterPupil_TwoLanes(benchmark::State& state) {
+    const int id = static_cast<int>(state.range(0));
+    const LensPolynomialSystem& table = *lens_term_system(id);
+    const LensPolynomialSystem& s = *lens_system(id);
+    const auto rays = sensor_rays(id);
+    state.SetLabel(LensModelNames[id]);
+    // The pair of rays i and i + 1 in lanes 0 and 1; lambda is the same for every ray.
+    std::vector<std::array<LensLanes, 4>> pairs;
+    for (size_t i = 0; i < rays.size(); ++i) {
+        const auto& a = rays[i];
+        const auto& b = rays[(i + 1) % rays.size()];
+        pairs.push_back({LensLanes{a[0], b[0]}, LensLanes{a[1], b[1]}, LensLanes{a[2], b[2]}, LensLanes{a[3], b[3]}});
+    }
+    const double lambda = rays[0][4];
+    int64_t mismatches = 0;
+    for (size_t i = 0; i < rays.size(); ++i) {
+        for (int k = 0; k < 5; ++k) {
+            const LensLanes lanes = lens_polynomial_lanes(s.outer_pupil_system[k], pairs[i].data(), lambda);
+            for (int lane = 0; lane < 2; ++lane) {
+                const auto& v = rays[(i + lane) % rays.size()];
+                const double a = lens_polynomial_value(table.outer_pupil_system[k], v[0], v[1], v[2], v[3], v[4]);
+                const double b = lanes[lane];
+                mismatches += std::memcmp(&a, &b, sizeof a) != 0;
+            }
+        }
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        for (const LensPolynomial& poly : s.outer_pupil_system)
+            benchmark::DoNotOptimize(lens_polynomial_lanes(poly, pairs[i].data(), lambda));
+        i = (i + 1) & 1023;
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+    state.counters["mismatches"] = static_cast<double>(mismatches);
+}
+
+BENCHMARK(BM_OuterPupil_TwoLanes)->Arg(0)->Arg(16)->Arg(28)->Arg(40);
 BENCHMARK(BM_OuterPupil_StraightLine)->Arg(0)->Arg(16)->Arg(28)->Arg(40);
 BENCHMARK(BM_OuterPupil_TermLoop)->Arg(0)->Arg(16)->Arg(28)->Arg(40);
 BENCHMARK(BM_OuterPupil_PowerTable)->Arg(0)->Arg(16)->Arg(28)->Arg(40);
