@@ -94,20 +94,21 @@ enum class LanesOutcome { traced, no_start, primary_retries };
 // grid's starts. Nothing is written where a start is missing, or where the primary ray is
 // blocked and would retry; a lane whose first pass misses the tolerance goes on alone.
 LanesOutcome trace_po_sample_in_lanes(const Camera& c, const LensPolynomialSystem* system, const double sx[3],
-                              const double sy[3], double r1, double r2, AtVector origin[3], AtVector dir[3],
-                              AtRGB weight[3])
+                                      const double sy[3], double r1, double r2, AtVector origin[3], AtVector dir[3],
+                                      AtRGB weight[3])
 {
     if (system == nullptr || c.vignetting_retries < 0) return LanesOutcome::no_start;
     const Eigen::Vector2d aperture = real_lens_aperture_point(c, r1, r2);
     const double shift = c.sensor_shift, lambda = c.wavelength;
     // The offset rays lie a thousandth of a pixel away: all three start where the primary's does.
     SensorSolveStart start;
-    const double x[3] = {(0.5 * c.sensor_width) * sx[0], (0.5 * c.sensor_width) * sx[1], (0.5 * c.sensor_width) * sx[2]};
-    const double y[3] = {(0.5 * c.sensor_width) * sy[0], (0.5 * c.sensor_width) * sy[1], (0.5 * c.sensor_width) * sy[2]};
+    const double half = 0.5 * c.sensor_width;
+    const double x[3] = {half * sx[0], half * sx[1], half * sx[2]}, y[3] = {half * sy[0], half * sy[1], half * sy[2]};
     if (!c.sensor_starts.predict(system, lambda, shift, x[0], y[0], aperture(0), aperture(1), start))
         return LanesOutcome::no_start;
     const double dx0 = start.direction[0], dy0 = start.direction[1];
-    // Two packs of lanes: the primary and the x offset ray, the y offset ray and the primary again.
+    // Two packs of lanes: the primary and the x offset ray, the y offset ray and the primary
+    // again; ray k sits in pack k / 2, lane k % 2.
     const int ray_of[2][lens_lane_count] = {{0, 1}, {2, 0}};
     LensLanes in[2][4];
     for (int pack = 0; pack < 2; ++pack) {
@@ -169,10 +170,6 @@ LanesOutcome trace_po_sample_in_lanes(const Camera& c, const LensPolynomialSyste
     }
     return LanesOutcome::traced;
 }
-
-} // namespace
-
-namespace {
 
 // trace_po_ray, whose tries before first_try are known to fail (and draw nothing).
 void trace_po_ray_from(const Camera& c, const LensPolynomialSystem* system, int& tries, double sx, double sy,
