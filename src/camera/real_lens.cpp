@@ -26,7 +26,8 @@ void move_along_axis(double ray[5], double distance)
     ray[1] = ray[1] + ray[3] * distance;
 }
 
-// Whether a traced sensor ray passes: a converged solve, transmittance, and both pupils.
+// Whether a traced sensor ray passes: a converged solve, transmittance above 0 (not a NaN), and
+// both pupils.
 bool forward_try_passes(const Camera& c, bool converged, double transmittance, const double sensor[5],
                         const double out[5])
 {
@@ -160,8 +161,7 @@ LanesOutcome trace_po_sample_in_lanes(const Camera& c, const LensPolynomialSyste
         const int pack = k / 2, lane = k % 2;
         for (int v = 0; v < 4; ++v) out[k][v] = outer[pack][v][lane];
         out[k][4] = 0.0;
-        const double transmittance = outer[pack][4][lane] > 0.0 ? outer[pack][4][lane] : 0.0;
-        passed[k] = forward_try_passes(c, converged[k], transmittance, sensor[k], out[k]);
+        passed[k] = forward_try_passes(c, converged[k], outer[pack][4][lane], sensor[k], out[k]);
     }
     if (!passed[0] && c.enable_dof && c.vignetting_retries > 0) return LanesOutcome::primary_retries;
     for (int k = 0; k < 3; ++k) {

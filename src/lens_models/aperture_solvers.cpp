@@ -89,6 +89,20 @@ void aperture_terms(double u, double v, double value[10], double by_u[10], doubl
     }
 }
 
+// A prediction's start: its direction, and the inverse Jacobian from the derivatives along u
+// and v over the aperture scale. False, leaving start alone, for a direction that is not finite.
+bool write_predicted_start(SensorSolveStart& start, const double direction[2], const double along_u[2],
+                           const double along_v[2], double per_radius)
+{
+    if (!std::isfinite(direction[0]) || !std::isfinite(direction[1])) return false;
+    start.direction[0] = direction[0];
+    start.direction[1] = direction[1];
+    start.has_inverse = true;
+    start.inverse << along_u[0] * per_radius, along_v[0] * per_radius, along_u[1] * per_radius,
+        along_v[1] * per_radius;
+    return true;
+}
+
 constexpr int ring_points = 18;
 
 // The fitted aperture points (u, v): six at radius 0.5, twelve at radius 1.
@@ -193,14 +207,9 @@ bool SensorStartGrid::predict(const LensPolynomialSystem* through, double at_lam
             for (int k : {0, 1, 2, terms, terms + 1, terms + 2})
                 blended[k] += weights[c] * corner.direction[k];
         }
-        if (!std::isfinite(blended[0]) || !std::isfinite(blended[terms])) return false;
-        const double per_radius = 1.0 / aperture_scale;
-        start.direction[0] = blended[0];
-        start.direction[1] = blended[terms];
-        start.has_inverse = true;
-        start.inverse << blended[1] * per_radius, blended[2] * per_radius, blended[terms + 1] * per_radius,
-            blended[terms + 2] * per_radius;
-        return true;
+        const double direction[2] = {blended[0], blended[terms]};
+        const double along_u[2] = {blended[1], blended[terms + 1]}, along_v[2] = {blended[2], blended[terms + 2]};
+        return write_predicted_start(start, direction, along_u, along_v, 1.0 / aperture_scale);
     }
     for (int c = 0; c < 4; ++c) {
         const Node& corner = node[corners[c]];
@@ -218,13 +227,7 @@ bool SensorStartGrid::predict(const LensPolynomialSystem* through, double at_lam
             along_v[d] += blended[d * terms + k] * by_v[k];
         }
     }
-    if (!std::isfinite(direction[0]) || !std::isfinite(direction[1])) return false;
-    start.direction[0] = direction[0];
-    start.direction[1] = direction[1];
-    start.has_inverse = true;
-    start.inverse << along_u[0] * per_radius, along_v[0] * per_radius, along_u[1] * per_radius,
-        along_v[1] * per_radius;
-    return true;
+    return write_predicted_start(start, direction, along_u, along_v, per_radius);
 }
 
 namespace {

@@ -33,6 +33,14 @@ std::string term_expression(const PolyTerm& t)
     return out + ")";
 }
 
+// The polynomial's terms in stored order, summed left to right.
+std::string sum_expression(const LensPolynomial& p)
+{
+    std::string out;
+    for (int i = 0; i < p.terms.size(); ++i) out += (i == 0 ? "" : "\n        + ") + term_expression(p.terms[i]);
+    return out;
+}
+
 struct Emitter {
     FILE* out;
     int lens;
@@ -51,18 +59,12 @@ struct Emitter {
         }
         std::fprintf(out, "};\n");
         std::fprintf(out, "double %s(double x, double y, double dx, double dy, double lambda)\n{\n", name);
-        std::fprintf(out, "    (void)x; (void)y; (void)dx; (void)dy; (void)lambda;\n    return ");
-        for (int i = 0; i < p.terms.size(); ++i) {
-            std::fprintf(out, "%s%s", i == 0 ? "" : "\n        + ", term_expression(p.terms[i]).c_str());
-        }
-        std::fprintf(out, ";\n}\n\n");
+        const std::string sum = sum_expression(p);
+        std::fprintf(out, "    (void)x; (void)y; (void)dx; (void)dy; (void)lambda;\n    return %s;\n}\n\n", sum.c_str());
         std::fprintf(out, "void %s_lanes(const LensLanes in[4], double lambda, LensLanes* result)\n{\n", name);
         std::fprintf(out, "    const LensLanes x = in[0], y = in[1], dx = in[2], dy = in[3];\n");
-        std::fprintf(out, "    (void)x; (void)y; (void)dx; (void)dy; (void)lambda;\n    *result = lens_lanes_of(");
-        for (int i = 0; i < p.terms.size(); ++i) {
-            std::fprintf(out, "%s%s", i == 0 ? "" : "\n        + ", term_expression(p.terms[i]).c_str());
-        }
-        std::fprintf(out, ");\n}\n\n");
+        std::fprintf(out, "    (void)x; (void)y; (void)dx; (void)dy; (void)lambda;\n    *result = lens_lanes_of(%s);\n}\n\n",
+                     sum.c_str());
         return std::string("{{") + name + "_terms, " + std::to_string(p.terms.size()) + "}, " + name + ", " + name +
                "_lanes}";
     }
