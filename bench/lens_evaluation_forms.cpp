@@ -55,6 +55,12 @@ inline double table_value(const LensPolynomial& poly, const Powers& w) {
     return sum;
 }
 
+// Whether value differs in any bit from the term loop's value of the polynomial at the ray.
+bool differs_from_term_loop(const LensPolynomial& terms, const std::array<double, 5>& v, double value) {
+    const double reference = lens_polynomial_value(terms, v[0], v[1], v[2], v[3], v[4]);
+    return std::memcmp(&reference, &value, sizeof value) != 0;
+}
+
 std::vector<std::array<double, 5>> sensor_rays(int id) {
     test_support::register_vorlik_nodes(AI_HOST_ERROR);
     Camera c;
@@ -107,10 +113,8 @@ void BM_OuterPupil_PowerTable(benchmark::State& state) {
     for (const auto& v : rays) {
         Powers w;
         fill_powers(v.data(), highest, w);
-        for (const LensPolynomial& poly : s.outer_pupil_system) {
-            const double a = lens_polynomial_value(poly, v[0], v[1], v[2], v[3], v[4]), b = table_value(poly, w);
-            mismatches += std::memcmp(&a, &b, sizeof a) != 0;
-        }
+        for (const LensPolynomial& poly : s.outer_pupil_system)
+            mismatches += differs_from_term_loop(poly, v, table_value(poly, w));
     }
     size_t i = 0;
     for (auto _ : state) {
@@ -131,11 +135,10 @@ void BM_OuterPupil_StraightLine(benchmark::State& state) {
     state.SetLabel(LensModelNames[id]);
     int64_t mismatches = 0;
     for (const auto& v : rays) {
-        for (int k = 0; k < 5; ++k) {
-            const double a = lens_polynomial_value(table.outer_pupil_system[k], v[0], v[1], v[2], v[3], v[4]);
-            const double b = lens_polynomial_value(s.outer_pupil_system[k], v[0], v[1], v[2], v[3], v[4]);
-            mismatches += std::memcmp(&a, &b, sizeof a) != 0;
-        }
+        for (int k = 0; k < 5; ++k)
+            mismatches += differs_from_term_loop(
+                table.outer_pupil_system[k], v,
+                lens_polynomial_value(s.outer_pupil_system[k], v[0], v[1], v[2], v[3], v[4]));
     }
     time_outer_pupil(state, s, rays);
     state.counters["mismatches"] = static_cast<double>(mismatches);
@@ -160,12 +163,9 @@ void BM_OuterPupil_TwoLanes(benchmark::State& state) {
     for (size_t i = 0; i < rays.size(); ++i) {
         for (int k = 0; k < 5; ++k) {
             const LensLanes lanes = lens_polynomial_lanes(s.outer_pupil_system[k], pairs[i].data(), lambda);
-            for (int lane = 0; lane < 2; ++lane) {
-                const auto& v = rays[(i + lane) % rays.size()];
-                const double a = lens_polynomial_value(table.outer_pupil_system[k], v[0], v[1], v[2], v[3], v[4]);
-                const double b = lanes[lane];
-                mismatches += std::memcmp(&a, &b, sizeof a) != 0;
-            }
+            for (int lane = 0; lane < 2; ++lane)
+                mismatches += differs_from_term_loop(table.outer_pupil_system[k], rays[(i + lane) % rays.size()],
+                                                     lanes[lane]);
         }
     }
     size_t i = 0;
