@@ -113,38 +113,57 @@ void BM_RejectedBackwardTry(benchmark::State& state)
 }
 
 // One scene-side solve, as a backward try makes it (the target of the rejected try, aperture
-// points of one pixel's attempts): its iterations, and the time per iteration. Method 0: the
-// block iteration (the reference, still used by the lens calibration); 1: the coupled solve of
-// the filter, warmed by the previous solve as the attempts of one pixel are.
+// points of one pixel's attempts): its iterations, and the time per solve and per iteration.
+// Method 0: the block iteration (the reference, still used by the lens calibration); 1: the
+// coupled solve of the filter, warmed by the previous solve as the attempts of one pixel are;
+// 2: the coupled solves two at a time, side by side, as the filter pairs a sample's attempts.
 void BM_SceneSideSolve(benchmark::State& state)
 {
     Camera c;
     polynomial_camera(c, static_cast<int>(state.range(0)));
-    const bool coupled = state.range(1) != 0;
-    state.SetLabel(std::string(LensModelNames[state.range(0)]) + (coupled ? ", coupled" : ", block"));
+    const int method = static_cast<int>(state.range(1));
+    const char* const method_names[3] = {", block", ", coupled", ", coupled pairs"};
+    state.SetLabel(std::string(LensModelNames[state.range(0)]) + method_names[method]);
     const LensPolynomialSystem* system = lens_system(c.lens_model);
     const OuterPupil pupil = c.outer_pupil();
     const Eigen::Vector3d target(-400.0, 250.0, 20000.0);
     int64_t iterations = 0, solves = 0, passed = 0;
     uint32_t n = 0;
     SceneRayStart start;
+    const auto next_aperture = [&] {
+        return trace_po_backward_aperture(c, filter_seed(filter_sample_key(3, 5, 0), n++, 0u));
+    };
     for (auto _ : state) {
-        const Eigen::Vector2d aperture = trace_po_backward_aperture(c, filter_seed(filter_sample_key(3, 5, 0), n++, 0u));
+        if (method == 2) {
+            const Eigen::Vector2d apertures[2] = {next_aperture(), next_aperture()};
+            double sensor[2][5], out[2][5];
+            bool converged[2] = {false, false};
+            solve_scene_ray_pair(system, pupil, target, apertures, sensor, out, 0.55, &start, converged);
+            benchmark::DoNotOptimize(out);
+            solves += 2;
+            for (int lane = 0; lane < 2; ++lane)
+                if (converged[lane] && out[lane][4] > 0.0) ++passed;
+            continue;
+        }
+        const Eigen::Vector2d aperture = next_aperture();
         double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.55};
         double out[5] = {0.0, 0.0, 0.0, 0.0, 0.55};
         int k = 0;
         bool converged = false;
         const double transmittance =
-            coupled ? solve_scene_ray_coupled(system, pupil, target, aperture, sensor, out, 0.55, &start, &k, &converged)
-                    : solve_scene_ray(system, pupil, target, aperture, sensor, out, 0.55, &k, &converged);
+            method == 1 ? solve_scene_ray_coupled(system, pupil, target, aperture, sensor, out, 0.55, &start, &k, &converged)
+                        : solve_scene_ray(system, pupil, target, aperture, sensor, out, 0.55, &k, &converged);
         benchmark::DoNotOptimize(transmittance);
         iterations += k;
         ++solves;
         if (converged && transmittance > 0.0) ++passed;
     }
+    state.counters["passed"] = static_cast<double>(passed) / static_cast<double>(solves);
+    state.counters["ns_per_solve"] = benchmark::Counter(static_cast<double>(solves) * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (method == 2) return;  // the pair reports no iterations
     state.counters["iterations"] = static_cast<double>(iterations) / static_cast<double>(solves);
     state.counters["max_iterations"] = system->max_iterations;
-    state.counters["passed"] = static_cast<double>(passed) / static_cast<double>(solves);
     state.counters["ns_per_iteration"] = benchmark::Counter(static_cast<double>(iterations) * 1e-9,
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -152,7 +171,7 @@ void BM_SceneSideSolve(benchmark::State& state)
 BENCHMARK(BM_SpreadSamplePerSplat)->ArgsProduct({{16, 4, 20, 33, 0, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ForwardCameraRay)->Arg(16)->Arg(4)->Arg(20)->Arg(33)->Arg(0)->Arg(3);
 BENCHMARK(BM_RejectedBackwardTry)->Arg(16)->Arg(4)->Arg(20)->Arg(33)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SceneSideSolve)->ArgsProduct({{16, 4, 20, 33, 0, 3}, {0, 1}});
+BENCHMARK(BM_SceneSideSolve)->ArgsProduct({{16, 4, 20, 33, 0, 3}, {0, 1, 2}});
 
 }  // namespace
 

@@ -272,15 +272,31 @@ bool lens_point_hidden(const Camera& c, const Eigen::Vector2d& aperture, const A
     return AiTraceProbe(probe, sg);
 }
 
+namespace {
+
+// Whether a scene-side solve's answer is a passing try: converged, transmitting and inside the
+// inner pupil.
+bool backward_solve_passes(const Camera& c, bool converged, double transmittance, const double sensor[5])
+{
+    if (!converged || !(static_cast<float>(transmittance) > 0.0f)) return false;
+    return c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
+}
+
+Eigen::Vector2d backward_try_aperture(const Camera& c, uint32_t sample_key, int n, int t)
+{
+    return trace_po_backward_aperture(c, filter_seed(sample_key, static_cast<uint32_t>(n), static_cast<uint32_t>(t)));
+}
+
+} // namespace
+
 bool trace_po_backward_solve(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
                              const Eigen::Vector2d& aperture, double lambda, double sensor[5], double out[5],
                              SceneRayStart* start)
 {
     bool converged = false;
-    const float transmittance = static_cast<float>(solve_scene_ray_coupled(
-        system, c.outer_pupil(), target, aperture, sensor, out, lambda, start, nullptr, &converged));
-    if (!converged || !(transmittance > 0.0f)) return false;
-    return c.inside_inner_pupil(sensor[0], sensor[1], sensor[2], sensor[3]);
+    const double transmittance = solve_scene_ray_coupled(system, c.outer_pupil(), target, aperture, sensor, out,
+                                                         lambda, start, nullptr, &converged);
+    return backward_solve_passes(c, converged, transmittance, sensor);
 }
 
 Eigen::Vector2d film_position(const Camera& c, const double sensor[5])
@@ -290,18 +306,52 @@ Eigen::Vector2d film_position(const Camera& c, const double sensor[5])
     return Eigen::Vector2d(film[0], film[1]);
 }
 
+void trace_po_backward_first_tries(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
+                                   uint32_t sample_key, int n, const AtMatrix& camera_to_world, const AtVector& P,
+                                   AtShaderGlobals* sg, float lambda, bool sky, SceneRayStart* start,
+                                   BackwardTry made[2])
+{
+    const double wavelength = static_cast<double>(lambda);
+    Eigen::Vector2d aperture[2];
+    bool open[2];
+    for (int k = 0; k < 2; ++k) {
+        aperture[k] = backward_try_aperture(c, sample_key, n + k, 0);
+        // A background sample traces the probe all the same and ignores its answer.
+        open[k] = !lens_point_hidden(c, aperture[k], camera_to_world, P, sg) || sky;
+        made[k].passed = false;
+    }
+    if (open[0] && open[1]) {
+        double sensor[2][5], out[2][5];
+        bool converged[2];
+        solve_scene_ray_pair(system, c.outer_pupil(), target, aperture, sensor, out, wavelength, start, converged);
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < 5; ++i) made[k].sensor[i] = sensor[k][i];
+            made[k].passed = backward_solve_passes(c, converged[k], out[k][4], made[k].sensor);
+        }
+        return;
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (!open[k]) continue;
+        double out[5];
+        made[k].passed = trace_po_backward_solve(c, system, target, aperture[k], wavelength, made[k].sensor, out, start);
+    }
+}
+
 bool trace_po_backward(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
                        Eigen::Vector2d& sensor_position, uint32_t sample_key, int n, const AtMatrix& camera_to_world,
                        const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries,
-                       SceneRayStart* start)
+                       SceneRayStart* start, const BackwardTry* first)
 {
     const double wavelength = static_cast<double>(lambda);
     double sensor[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
     double out[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
     const int last = std::min(c.vignetting_retries, max_tries - 1);
     const bool passed = run_tries(last, tries, [&](int t) {
-        const Eigen::Vector2d aperture =
-            trace_po_backward_aperture(c, filter_seed(sample_key, static_cast<uint32_t>(n), static_cast<uint32_t>(t)));
+        if (t == 0 && first != nullptr) {
+            for (int k = 0; k < 5; ++k) sensor[k] = first->sensor[k];
+            return first->passed;
+        }
+        const Eigen::Vector2d aperture = backward_try_aperture(c, sample_key, n, t);
         // A background sample traces the probe all the same and ignores its answer.
         if (lens_point_hidden(c, aperture, camera_to_world, P, sg) && !sky) return false;
         return trace_po_backward_solve(c, system, target, aperture, wavelength, sensor, out, start);
@@ -369,15 +419,28 @@ struct LensProjection {
     const FilterPixelValues* pixel;
     const FilterSampleValues* sample;
     SceneRayStart* start;  // the last converged solve of the pixel, or of the sample
+    // Try 0 of the attempt after the last one projected, made beside that one's.
+    int ahead_attempt = -1;
+    BackwardTry ahead[2];
 };
 
 bool project_through_lens(void* context, const Eigen::Vector3d& target, Eigen::Vector2d& film, int n, float lambda,
-                          int max_tries, int& tries)
+                          int max_tries, int& tries, bool next_follows)
 {
     auto* p = static_cast<LensProjection*>(context);
-    return trace_po_backward(*p->camera, p->system, target, film, p->sample->seed_key, n,
-                             p->sample->camera_to_world, p->sample->P, p->pixel->sg, lambda, p->sample->sky, max_tries,
-                             tries, p->start);
+    const FilterSampleValues& s = *p->sample;
+    const BackwardTry* first = nullptr;
+    if (p->ahead_attempt == n) {
+        first = &p->ahead[1];
+    } else if (next_follows) {
+        // Attempt n + 1 comes next: both first tries are made now, side by side.
+        trace_po_backward_first_tries(*p->camera, p->system, target, s.seed_key, n, s.camera_to_world, s.P,
+                                      p->pixel->sg, lambda, s.sky, p->start, p->ahead);
+        first = &p->ahead[0];
+    }
+    p->ahead_attempt = first == &p->ahead[0] ? n + 1 : -1;
+    return trace_po_backward(*p->camera, p->system, target, film, s.seed_key, n, s.camera_to_world, s.P,
+                             p->pixel->sg, lambda, s.sky, max_tries, tries, p->start, first);
 }
 
 } // namespace
@@ -406,9 +469,11 @@ bool backproject_polynomial_with(const Camera& camera, const FilterPixelValues& 
         for (int k = 0; k < pass_count && budget > 0; ++k) {
             const int max_tries = static_cast<int>(std::min<int64_t>(budget, std::numeric_limits<int>::max()));
             int tries = 0;
+            const bool next_follows = pass_count == 1 && accepted + 2 <= sample.splat_count &&
+                                      sample.attempt_index + 1 < static_cast<uint32_t>(sample.attempt_limit);
             const bool projected = projector.project(projector.context, target, film,
                                                      static_cast<int>(sample.attempt_index), passes[k].lambda,
-                                                     max_tries, tries);
+                                                     max_tries, tries, next_follows);
             budget -= tries;
             uint64_t pixel_index = 0;
             if (!projected || !polynomial_landing_pixel(camera, pixel, film, pixel_index)) continue;
@@ -426,6 +491,6 @@ bool backproject_polynomial(const Camera& camera, const FilterPixelValues& pixel
     // Samples of one pixel lie close together: each solve starts from the pixel's last one.
     SceneRayStart own_start;
     LensProjection lens{&camera, lens_system(camera.lens_model), &pixel, &sample,
-                        pixel.solve_start != nullptr ? pixel.solve_start : &own_start};
+                        pixel.solve_start != nullptr ? pixel.solve_start : &own_start, -1, {}};
     return backproject_polynomial_with(camera, pixel, sample, splat, BackwardProjector{project_through_lens, &lens});
 }

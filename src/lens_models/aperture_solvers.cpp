@@ -371,9 +371,237 @@ void scene_residual(const LensPolynomialSystem& s, const OuterPupil& pupil, cons
     residual(3) = out[3] - wanted(1);
 }
 
+// scene_residual of two sensor rays at once, the polynomials in lanes (each lane has the bits
+// of the one-ray evaluation).
+void scene_residual_pair(const LensPolynomialSystem& s, const OuterPupil& pupil, const Eigen::Vector3d& scene,
+                         const Eigen::Vector2d* const ap[2], const Eigen::Vector4d* const v[2], double lambda,
+                         Eigen::Vector4d* const residual[2], double* const out[2])
+{
+    static_assert(lens_lane_count == 2, "one solve per lane");
+    LensLanes in[4];
+    for (int c = 0; c < 4; ++c)
+        for (int lane = 0; lane < 2; ++lane) in[c][lane] = (*v[lane])(c);
+    const LensLanes at_x = lens_polynomial_lanes(s.aperture_system[0], in, lambda);
+    const LensLanes at_y = lens_polynomial_lanes(s.aperture_system[1], in, lambda);
+    LensLanes outer[4];
+    for (int k = 0; k < 4; ++k) outer[k] = lens_polynomial_lanes(s.outer_pupil_system[k], in, lambda);
+    Eigen::Array2d wanted_x, wanted_y;
+    pupil_directions_toward(pupil, Eigen::Array2d(outer[0][0], outer[0][1]), Eigen::Array2d(outer[1][0], outer[1][1]),
+                            scene, wanted_x, wanted_y);
+    for (int lane = 0; lane < 2; ++lane) {
+        Eigen::Vector4d& r = *residual[lane];
+        r(0) = at_x[lane] - (*ap[lane])(0);
+        r(1) = at_y[lane] - (*ap[lane])(1);
+        for (int k = 0; k < 4; ++k) out[lane][k] = outer[k][lane];
+        r(2) = out[lane][2] - wanted_x(lane);
+        r(3) = out[lane][3] - wanted_y(lane);
+    }
+}
+
 bool finite4(const Eigen::Vector4d& v)
 {
     return std::isfinite(v(0)) && std::isfinite(v(1)) && std::isfinite(v(2)) && std::isfinite(v(3));
+}
+
+// One coupled scene-side solve, written as steps that each stop where the solve needs the
+// residual at a new point (at, with its outer-pupil ray into the buffer of outer_of), so that
+// two solves can share the evaluation of their residuals. The residual is handed back by take.
+class SceneSolve {
+public:
+    SceneSolve(int max_iterations, const Eigen::Vector2d& ap, const SceneRayStart* start) : max_iterations_(max_iterations), ap_(ap)
+    {
+        warm_ = start != nullptr && start->warm;
+        if (warm_) {
+            // The step the last solve's inverse Jacobian gives for the move of the aperture point.
+            const Eigen::Vector2d moved(ap(0) - start->aperture[0], ap(1) - start->aperture[1]);
+            v_ = Eigen::Vector4d(start->ray[0], start->ray[1], start->ray[2], start->ray[3]) +
+                 start->inverse_jacobian.leftCols<2>() * moved;
+            h_ = start->inverse_jacobian;
+        }
+        fresh_ = !warm_;
+        at_ = v_;
+        phase_ = Phase::start;
+    }
+
+    bool wants() const { return phase_ != Phase::done; }
+    const Eigen::Vector4d& at() const { return at_; }
+    const Eigen::Vector2d& aperture() const { return ap_; }
+    // Where the outer-pupil ray of the point asked for goes.
+    double* outer_of() { return phase_ == Phase::start ? out_ : phase_ == Phase::difference ? scratch_ : trial_; }
+
+    // The residual at at(), its outer-pupil ray written to outer_of().
+    void take(const Eigen::Vector4d& residual)
+    {
+        switch (phase_) {
+            case Phase::start:
+                f_ = residual;
+                if (warm_) {
+                    iterate();
+                } else {
+                    after_difference_ = Phase::start;
+                    begin_difference();
+                }
+                break;
+            case Phase::difference:
+                j_.col(column_) = (residual - f_) / difference_step;
+                if (++column_ < 4) {
+                    ask_moved();
+                    break;
+                }
+                h_ = Eigen::Matrix4d(j_.inverse());
+                if (after_difference_ == Phase::start) {
+                    iterate();
+                } else {
+                    fresh_ = true;
+                    delta_ = -(h_ * f_);
+                    shortened_ = 0;
+                    try_step();
+                }
+                break;
+            case Phase::trial:
+                // A step that does not lower the residual is taken again from a Jacobian
+                // differenced where the solve stands, then shortened.
+                if (finite4(residual) && residual.squaredNorm() < f_.squaredNorm()) {
+                    update(delta_, residual - f_);
+                    accept(residual);
+                    fresh_ = false;
+                    iterate();
+                } else if (!fresh_) {
+                    after_difference_ = Phase::trial;
+                    begin_difference();
+                } else {
+                    delta_ *= 0.5;
+                    ++shortened_;
+                    try_step();
+                }
+                break;
+            case Phase::refinement:
+                if (finite4(residual) && residual.squaredNorm() < f_.squaredNorm()) {
+                    update(delta_, residual - f_);
+                    accept(residual);
+                }
+                met_ = true;
+                phase_ = Phase::done;
+                break;
+            case Phase::done: break;
+        }
+    }
+
+    // Writes the answer as solve_scene_ray_coupled does.
+    double finish(const LensPolynomialSystem& s, const OuterPupil& pupil, double sensor[5], double out[5], double lambda,
+                  SceneRayStart* start, int* iterations, bool* converged) const
+    {
+        for (int c = 0; c < 4; ++c) sensor[c] = v_(c);
+        sensor[4] = lambda;
+        for (int c = 0; c < 4; ++c) out[c] = out_[c];
+        if (iterations != nullptr) *iterations = k_;
+        if (converged != nullptr) *converged = met_;
+        if (met_ && start != nullptr) {
+            start->warm = true;
+            for (int c = 0; c < 4; ++c) start->ray[c] = v_(c);
+            start->aperture[0] = ap_(0);
+            start->aperture[1] = ap_(1);
+            start->inverse_jacobian = h_;
+        }
+        const bool inside = !(out[0] * out[0] + out[1] * out[1] > pupil.radius * pupil.radius);
+        out[4] = met_ && inside ? lens_polynomial_value(s.outer_pupil_system[4], v_(0), v_(1), v_(2), v_(3), lambda)
+                                : 0.0;
+        return out[4] > 0.0 ? out[4] : 0.0;
+    }
+
+private:
+    enum class Phase { start, difference, trial, refinement, done };
+    static constexpr double tolerance = 1e-8;
+    static constexpr double difference_step = 1e-6;  // in mm and in direction units
+
+    void ask(const Eigen::Vector4d& point) { at_ = point; }
+
+    // The inverse of the residual's Jacobian, from finite differences where the solve stands.
+    void begin_difference()
+    {
+        phase_ = Phase::difference;
+        column_ = 0;
+        ask_moved();
+    }
+
+    // Where the solve stands, moved by the difference step along the column's component.
+    void ask_moved()
+    {
+        at_ = v_;
+        at_(column_) += difference_step;
+    }
+
+    bool within(const Eigen::Vector4d& r) const
+    {
+        return r(0) * r(0) + r(1) * r(1) <= tolerance && r(2) * r(2) + r(3) * r(3) <= tolerance;
+    }
+
+    void iterate()
+    {
+        if (!(finite4(f_) && k_ < max_iterations_)) {
+            phase_ = Phase::done;
+            return;
+        }
+        ++k_;
+        delta_ = -(h_ * f_);
+        if (within(f_)) {
+            // Within the tolerance: one further step, as the block iteration takes one, refines
+            // the ray when it lowers the residual. A second one cost a fifth of the solve; the
+            // landings come within 0.005 px of their camera rays without it.
+            if (finite4(delta_)) {
+                phase_ = Phase::refinement;
+                ask(v_ + delta_);
+            } else {
+                met_ = true;
+                phase_ = Phase::done;
+            }
+            return;
+        }
+        shortened_ = 0;
+        try_step();
+    }
+
+    void try_step()
+    {
+        if (!(shortened_ < 4 && finite4(delta_))) {
+            phase_ = Phase::done;
+            return;
+        }
+        phase_ = Phase::trial;
+        ask(v_ + delta_);
+    }
+
+    // Broyden's update of the inverse: the one that maps the change this step made back onto it.
+    void update(const Eigen::Vector4d& delta, const Eigen::Vector4d& change)
+    {
+        const Eigen::Vector4d h_change = h_ * change;
+        const double denominator = delta.dot(h_change);
+        if (std::fabs(denominator) > 1e-300) h_ += (delta - h_change) * (delta.transpose() * h_) / denominator;
+    }
+
+    void accept(const Eigen::Vector4d& f_delta)
+    {
+        v_ += delta_;
+        f_ = f_delta;
+        for (int c = 0; c < 4; ++c) out_[c] = trial_[c];
+    }
+
+    int max_iterations_;
+    Eigen::Vector2d ap_;
+    bool warm_ = false, fresh_ = true, met_ = false;
+    Phase phase_ = Phase::start, after_difference_ = Phase::start;
+    int k_ = 0, shortened_ = 0, column_ = 0;
+    Eigen::Vector4d v_ = Eigen::Vector4d::Zero(), f_ = Eigen::Vector4d::Zero(), delta_ = Eigen::Vector4d::Zero();
+    Eigen::Vector4d at_ = Eigen::Vector4d::Zero();
+    Eigen::Matrix4d h_ = Eigen::Matrix4d::Zero(), j_ = Eigen::Matrix4d::Zero();
+    // out_ holds the outer-pupil ray of v_, trial_ that of the point being tried.
+    double out_[4] = {}, trial_[4] = {}, scratch_[4] = {};
+};
+
+void start_sensor(double sensor[5], double lambda)
+{
+    sensor[0] = sensor[1] = sensor[2] = sensor[3] = 0.0;
+    sensor[4] = lambda;
 }
 
 } // namespace
@@ -384,115 +612,48 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
 {
     if (iterations != nullptr) *iterations = 0;
     if (converged != nullptr) *converged = false;
-    sensor[0] = sensor[1] = sensor[2] = sensor[3] = 0.0;
-    sensor[4] = lambda;
+    start_sensor(sensor, lambda);
     if (system == nullptr) return 0.0;
     const LensPolynomialSystem& s = *system;
-    const double tolerance = 1e-8;
-    const double step = 1e-6;  // of the finite differences, in mm and in direction units
-    const int refinements = 1;
-
-    Eigen::Vector4d v = Eigen::Vector4d::Zero();
-    if (start != nullptr && start->warm) {
-        // The step the last solve's inverse Jacobian gives for the move of the aperture point.
-        const Eigen::Vector2d moved(ap(0) - start->aperture[0], ap(1) - start->aperture[1]);
-        v = Eigen::Vector4d(start->ray[0], start->ray[1], start->ray[2], start->ray[3]) +
-            start->inverse_jacobian.leftCols<2>() * moved;
+    SceneSolve solve(s.max_iterations, ap, start);
+    Eigen::Vector4d residual;
+    while (solve.wants()) {
+        scene_residual(s, pupil, scene, ap, solve.at(), lambda, residual, solve.outer_of());
+        solve.take(residual);
     }
-    // out holds the outer-pupil ray of v; trial that of the point being tried.
-    Eigen::Vector4d f;
-    double scratch[4], trial[4];
-    scene_residual(s, pupil, scene, ap, v, lambda, f, out);
-    const auto accept = [&](const Eigen::Vector4d& delta, const Eigen::Vector4d& f_delta) {
-        v += delta;
-        f = f_delta;
-        for (int c = 0; c < 4; ++c) out[c] = trial[c];
-    };
+    return solve.finish(s, pupil, sensor, out, lambda, start, iterations, converged);
+}
 
-    // The inverse of the residual's Jacobian, from finite differences where the solve stands.
-    const auto differenced_inverse = [&](const Eigen::Vector4d& at, const Eigen::Vector4d& f_at) {
-        Eigen::Matrix4d j;
-        for (int c = 0; c < 4; ++c) {
-            Eigen::Vector4d moved = at;
-            moved(c) += step;
-            Eigen::Vector4d f_moved;
-            scene_residual(s, pupil, scene, ap, moved, lambda, f_moved, scratch);
-            j.col(c) = (f_moved - f_at) / step;
-        }
-        return Eigen::Matrix4d(j.inverse());
-    };
-    // Broyden's update of the inverse: the one that maps the change this step made back onto it.
-    const auto update = [](Eigen::Matrix4d& h, const Eigen::Vector4d& delta, const Eigen::Vector4d& change) {
-        const Eigen::Vector4d h_change = h * change;
-        const double denominator = delta.dot(h_change);
-        if (std::fabs(denominator) > 1e-300) h += (delta - h_change) * (delta.transpose() * h) / denominator;
-    };
-    Eigen::Matrix4d h = (start != nullptr && start->warm) ? start->inverse_jacobian : differenced_inverse(v, f);
-
-    const auto within = [&](const Eigen::Vector4d& r) {
-        return r(0) * r(0) + r(1) * r(1) <= tolerance && r(2) * r(2) + r(3) * r(3) <= tolerance;
-    };
-    int k = 0;
-    bool met = false;
-    bool fresh = !(start != nullptr && start->warm);
-    Eigen::Vector4d f_next;
-    while (finite4(f) && k < s.max_iterations) {
-        ++k;
-        Eigen::Vector4d delta = -(h * f);
-        if (within(f)) {
-            // Within the tolerance: one further step, as the block iteration takes one, refines
-            // the ray when it lowers the residual. A second one cost a fifth of the solve; the
-            // landings come within 0.005 px of their camera rays without it.
-            for (int refinement = 0; refinement < refinements && finite4(delta); ++refinement) {
-                scene_residual(s, pupil, scene, ap, v + delta, lambda, f_next, trial);
-                if (!finite4(f_next) || !(f_next.squaredNorm() < f.squaredNorm())) break;
-                update(h, delta, f_next - f);
-                accept(delta, f_next);
-                delta = -(h * f);
-            }
-            met = true;
-            break;
-        }
-        // A step that does not lower the residual is taken again from a Jacobian differenced
-        // where the solve stands, then shortened.
-        bool lowered = false;
-        for (int shortened = 0; shortened < 4 && finite4(delta); ++shortened) {
-            scene_residual(s, pupil, scene, ap, v + delta, lambda, f_next, trial);
-            if (finite4(f_next) && f_next.squaredNorm() < f.squaredNorm()) {
-                lowered = true;
-                break;
-            }
-            if (!fresh) {
-                h = differenced_inverse(v, f);
-                fresh = true;
-                delta = -(h * f);
-                shortened = -1;
-                continue;
-            }
-            delta *= 0.5;
-        }
-        if (!lowered) break;
-        update(h, delta, f_next - f);
-        accept(delta, f_next);
-        fresh = false;
+void solve_scene_ray_pair(const LensPolynomialSystem* system, const OuterPupil& pupil, const Eigen::Vector3d& scene,
+                          const Eigen::Vector2d ap[2], double sensor[2][5], double out[2][5], double lambda,
+                          SceneRayStart* start, bool converged[2])
+{
+    for (int lane = 0; lane < 2; ++lane) {
+        converged[lane] = false;
+        start_sensor(sensor[lane], lambda);
     }
-
-    sensor[0] = v(0);
-    sensor[1] = v(1);
-    sensor[2] = v(2);
-    sensor[3] = v(3);
-    if (iterations != nullptr) *iterations = k;
-    if (converged != nullptr) *converged = met;
-    if (met && start != nullptr) {
-        start->warm = true;
-        for (int c = 0; c < 4; ++c) start->ray[c] = v(c);
-        start->aperture[0] = ap(0);
-        start->aperture[1] = ap(1);
-        start->inverse_jacobian = h;
+    if (system == nullptr) return;
+    const LensPolynomialSystem& s = *system;
+    SceneSolve solve[2] = {SceneSolve(s.max_iterations, ap[0], start), SceneSolve(s.max_iterations, ap[1], start)};
+    Eigen::Vector4d residual[2];
+    while (solve[0].wants() || solve[1].wants()) {
+        if (solve[0].wants() && solve[1].wants()) {
+            const Eigen::Vector2d* const aps[2] = {&solve[0].aperture(), &solve[1].aperture()};
+            const Eigen::Vector4d* const at[2] = {&solve[0].at(), &solve[1].at()};
+            Eigen::Vector4d* const r[2] = {&residual[0], &residual[1]};
+            double* const outer[2] = {solve[0].outer_of(), solve[1].outer_of()};
+            scene_residual_pair(s, pupil, scene, aps, at, lambda, r, outer);
+            solve[0].take(residual[0]);
+            solve[1].take(residual[1]);
+            continue;
+        }
+        SceneSolve& alone = solve[0].wants() ? solve[0] : solve[1];
+        scene_residual(s, pupil, scene, alone.aperture(), alone.at(), lambda, residual[0], alone.outer_of());
+        alone.take(residual[0]);
     }
-    const bool inside = !(out[0] * out[0] + out[1] * out[1] > pupil.radius * pupil.radius);
-    out[4] = met && inside ? lens_polynomial_value(s.outer_pupil_system[4], v(0), v(1), v(2), v(3), lambda) : 0.0;
-    return out[4] > 0.0 ? out[4] : 0.0;
+    // In lane order, so that the second solve, where it converged, warms the next.
+    for (int lane = 0; lane < 2; ++lane)
+        solve[lane].finish(s, pupil, sensor[lane], out[lane], lambda, start, nullptr, &converged[lane]);
 }
 
 double evaluate_lens(const LensPolynomialSystem* system, const double sensor[5], double out[5])

@@ -117,6 +117,13 @@ double solve_scene_ray_coupled(const LensPolynomialSystem* system, const OuterPu
                                double lambda, SceneRayStart* start = nullptr, int* iterations = nullptr,
                                bool* converged = nullptr);
 
+// Two solves of solve_scene_ray_coupled toward one scene point at one wavelength, side by side:
+// each from start as it stands, their polynomials evaluated in lanes, each lane with the bits
+// of its one-solve answer. A converged solve warms start, the second after the first.
+void solve_scene_ray_pair(const LensPolynomialSystem* system, const OuterPupil& pupil, const Eigen::Vector3d& scene,
+                          const Eigen::Vector2d ap[2], double sensor[2][5], double out[2][5], double lambda,
+                          SceneRayStart* start, bool converged[2]);
+
 // Outer-pupil ray and clamped transmittance of a sensor ray, without heap work; out[4] is not
 // written. A null system writes nothing and returns 0.
 double evaluate_lens(const LensPolynomialSystem* system, const double sensor[5], double out[5]);

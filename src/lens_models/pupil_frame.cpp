@@ -162,3 +162,34 @@ Eigen::Vector2d pupil_direction_toward(const OuterPupil& p, const Eigen::Vector2
     from_cs(point, target - point, unused_position, direction, n, !sphere);
     return direction;
 }
+
+void pupil_directions_toward(const OuterPupil& p, const Eigen::Array2d& x, const Eigen::Array2d& y,
+                             const Eigen::Vector3d& target, Eigen::Array2d& dx, Eigen::Array2d& dy)
+{
+    if (p.shape != PupilShape::spherical) {
+        for (int k = 0; k < 2; ++k) {
+            const Eigen::Vector2d d = pupil_direction_toward(p, Eigen::Vector2d(x(k), y(k)), target);
+            dx(k) = d(0);
+            dy(k) = d(1);
+        }
+        return;
+    }
+    // sphere_normal, the point on the sphere and from_cs, operation for operation.
+    using A = Eigen::Array2d;
+    const double r = p.curvature;
+    const A n0 = x / r, n1 = y / r;
+    const A radicand = (r * r - x * x) - y * y;
+    const A n2 = (radicand > 0.0).select(radicand, 0.0).sqrt() / std::fabs(r);
+    const A pz = n2 * r + -r;
+    A t0 = target(0) - x, t1 = target(1) - y, t2 = target(2) - pz;
+    const A ts = 1.0 / ((t0 * t0 + t1 * t1) + t2 * t2).sqrt();
+    t0 *= ts;
+    t1 *= ts;
+    t2 *= ts;
+    const A zero = A::Zero();
+    const A es = 1.0 / ((n2 * n2 + zero * zero) + (-n0) * (-n0)).sqrt();
+    const A ex0 = n2 * es, ex1 = zero * es, ex2 = -n0 * es;
+    const A ey0 = n1 * ex2 - n2 * ex1, ey1 = n2 * ex0 - n0 * ex2, ey2 = n0 * ex1 - n1 * ex0;
+    dx = (t0 * ex0 + t1 * ex1) + t2 * ex2;
+    dy = (t0 * ey0 + t1 * ey1) + t2 * ey2;
+}

@@ -44,6 +44,11 @@ void lens_to_pupil(const OuterPupil& pupil, const Eigen::Vector3d& pos, const Ei
 Eigen::Vector2d pupil_direction_toward(const OuterPupil& pupil, const Eigen::Vector2d& pos,
                                        const Eigen::Vector3d& target);
 
+// pupil_direction_toward of two pupil points toward one target, the sphere's arithmetic in
+// packed pairs (each lane has the bits of the one-point answer).
+void pupil_directions_toward(const OuterPupil& pupil, const Eigen::Array2d& x, const Eigen::Array2d& y,
+                             const Eigen::Vector3d& target, Eigen::Array2d& dx, Eigen::Array2d& dy);
+
 // Whether the sensor-side ray (x, y, dx, dy), moved by distance along the axis, meets the
 // pupil plane within radius (on the rim counts as inside; a NaN is not rejected).
 inline bool ray_inside_pupil(double x, double y, double dx, double dy, double distance, double radius)

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -898,6 +899,67 @@ TEST(CoupledSolve, DesignZeroLandsOnItsCameraRaysAcrossTheField)
     EXPECT_LT(r.worst_miss_angle, 1e-3);
 }
 
+bool same_bits(const double* a, const double* b, int n) { return std::memcmp(a, b, sizeof(double) * n) == 0; }
+
+bool same_start(const SceneRayStart& a, const SceneRayStart& b)
+{
+    return a.warm == b.warm && same_bits(a.ray, b.ray, 4) && same_bits(a.aperture, b.aperture, 2) &&
+           same_bits(a.inverse_jacobian.data(), b.inverse_jacobian.data(), 16);
+}
+
+// Two solves side by side: each lane has the bits of its one-solve answer from the same start,
+// and the start ends as the second solve left it, or the first where the second failed. The
+// aperture points run past the stop's rim, so that some lanes fail beside others that pass.
+TEST(CoupledSolve, APairIsTwoSolvesFromOneStart)
+{
+    const double u[] = {-0.8, 0.7, 0.1, -0.4, 2.4, 0.3, 0.95, -2.2, 0.0, 0.5};
+    const double v[] = {0.2, -0.6, 0.9, -0.1, 0.4, 0.0, -0.3, 1.5, -0.8, 0.6};
+    int mixed = 0;  // pairs with one lane passing and one failing
+    for (int id : {16, 0, 20, 28, 4}) {
+        Camera c;
+        set_up_design(c, id);
+        const LensPolynomialSystem* system = lens_system(id);
+        const OuterPupil pupil = c.outer_pupil();
+        int lanes = 0, passed = 0;
+        for (double fx : {0.0, 0.5}) {
+            double chief[5], chief_out[5];
+            ASSERT_TRUE(trace_po_forward_try(c, system, fx, -0.3 * fx, Eigen::Vector2d(0.0, 0.0), chief, chief_out));
+            Eigen::Vector3d position, direction;
+            pupil_to_lens(pupil, Eigen::Vector2d(chief_out[0], chief_out[1]),
+                          Eigen::Vector2d(chief_out[2], chief_out[3]), position, direction);
+            for (double distance : {400.0, 20000.0}) {
+                const Eigen::Vector3d target = position + distance * direction;
+                SceneRayStart chained;  // carried from pair to pair, as a pixel's attempts carry it
+                for (int k = 0; k + 1 < 10; k += 2) {
+                    const Eigen::Vector2d ap[2] = {c.aperture_radius * Eigen::Vector2d(u[k], v[k]),
+                                                   c.aperture_radius * Eigen::Vector2d(u[k + 1], v[k + 1])};
+                    SceneRayStart one[2] = {chained, chained};
+                    double s_one[2][5], o_one[2][5];
+                    bool conv_one[2];
+                    for (int lane = 0; lane < 2; ++lane)
+                        solve_scene_ray_coupled(system, pupil, target, ap[lane], s_one[lane], o_one[lane], 0.55,
+                                                &one[lane], nullptr, &conv_one[lane]);
+                    double s_pair[2][5], o_pair[2][5];
+                    bool conv_pair[2];
+                    solve_scene_ray_pair(system, pupil, target, ap, s_pair, o_pair, 0.55, &chained, conv_pair);
+                    for (int lane = 0; lane < 2; ++lane) {
+                        EXPECT_EQ(conv_pair[lane], conv_one[lane]) << id << " " << k << " " << lane;
+                        EXPECT_TRUE(same_bits(s_pair[lane], s_one[lane], 5)) << id << " " << k << " " << lane;
+                        EXPECT_TRUE(same_bits(o_pair[lane], o_one[lane], 5)) << id << " " << k << " " << lane;
+                        ++lanes;
+                        if (conv_one[lane] && o_one[lane][4] > 0.0) ++passed;
+                    }
+                    if ((conv_one[0] && o_one[0][4] > 0.0) != (conv_one[1] && o_one[1][4] > 0.0)) ++mixed;
+                    const SceneRayStart& expected = conv_one[1] ? one[1] : one[0];
+                    EXPECT_TRUE(same_start(chained, expected)) << id << " " << k;
+                }
+            }
+        }
+        EXPECT_GT(passed, lanes / 3) << id;
+    }
+    EXPECT_GT(mixed, 2);
+}
+
 }  // namespace
 
 namespace {
@@ -1008,15 +1070,17 @@ struct MadeUpProjector {
     int64_t tries = 0;
     std::vector<int> attempt_of_call;
     std::vector<float> lambda_of_call;
+    std::vector<bool> next_follows_of_call;
 
     static bool project(void* context, const Eigen::Vector3d&, Eigen::Vector2d& film, int n, float lambda,
-                        int max_tries, int& tries)
+                        int max_tries, int& tries, bool next_follows)
     {
         auto* p = static_cast<MadeUpProjector*>(context);
         const int pass = p->calls % p->passes;
         ++p->calls;
         p->attempt_of_call.push_back(n);
         p->lambda_of_call.push_back(lambda);
+        p->next_follows_of_call.push_back(next_follows);
         tries = p->use_all_tries ? max_tries : std::min(p->tries_per_call, max_tries);
         p->tries += tries;
         if (pass < p->rejected_passes) {
@@ -1072,6 +1136,33 @@ TEST_F(PolynomialLoop, OnePassEveryAttemptLands)
     for (size_t k = 0; k < made_up.attempt_of_call.size(); ++k) {
         EXPECT_EQ(made_up.attempt_of_call[k], static_cast<int>(k));
         EXPECT_EQ(made_up.lambda_of_call[k], 0.55f);
+    }
+}
+
+// The projector makes the next attempt's first try ahead where it is told that attempt comes
+// next: it must then come, at the same wavelength, whether or not this one lands.
+TEST_F(PolynomialLoop, TheNextAttemptComesWherePromised)
+{
+    struct Case {
+        int n, passes, rejected_passes;
+    };
+    for (const Case& k : {Case{4, 1, 0}, Case{33, 1, 0}, Case{4, 1, 1}, Case{4, 3, 0}, Case{4, 3, 2}}) {
+        c.abb_chromatic = k.passes == 3 ? 0.5f : 0.0f;
+        set_count(k.n);
+        made_up = MadeUpProjector{};
+        made_up.passes = k.passes;
+        made_up.rejected_passes = k.rejected_passes;
+        run();
+        int promised = 0;
+        for (int call = 0; call < made_up.calls; ++call) {
+            if (!made_up.next_follows_of_call[call]) continue;
+            ++promised;
+            ASSERT_LT(call + 1, made_up.calls) << k.n << " " << k.passes;
+            EXPECT_EQ(made_up.attempt_of_call[call + 1], made_up.attempt_of_call[call] + 1);
+            EXPECT_EQ(made_up.lambda_of_call[call + 1], made_up.lambda_of_call[call]);
+        }
+        // One pass: every attempt but the last is promised; three passes share an attempt.
+        EXPECT_EQ(promised, k.passes == 1 ? made_up.calls - 1 : 0) << k.n << " " << k.rejected_passes;
     }
 }
 
