@@ -306,55 +306,77 @@ Eigen::Vector2d film_position(const Camera& c, const double sensor[5])
     return Eigen::Vector2d(film[0], film[1]);
 }
 
-void trace_po_backward_first_tries(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
-                                   uint32_t sample_key, int n, const AtMatrix& camera_to_world, const AtVector& P,
-                                   AtShaderGlobals* sg, float lambda, bool sky, SceneRayStart* start,
-                                   BackwardTry made[2])
+namespace {
+
+// The scene-side solve of try (n, t) at the aperture point, as trace_po_backward_solve makes
+// it, taking along the first try of the next attempt sure to come where ahead has room.
+bool backward_solve_with_ahead(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
+                               const Eigen::Vector2d& aperture, double wavelength, double sensor[5], double out[5],
+                               SceneRayStart* start, AheadTries* ahead, uint32_t sample_key,
+                               const AtMatrix& camera_to_world, const AtVector& P, AtShaderGlobals* sg, bool sky)
 {
-    const double wavelength = static_cast<double>(lambda);
-    Eigen::Vector2d aperture[2];
-    bool open[2];
-    for (int k = 0; k < 2; ++k) {
-        aperture[k] = backward_try_aperture(c, sample_key, n + k, 0);
+    while (ahead != nullptr && ahead->count < AheadTries::capacity &&
+           ahead->first + ahead->count <= ahead->last_certain) {
+        AheadTries::Try& later = ahead->held[ahead->count];
+        const Eigen::Vector2d later_aperture = backward_try_aperture(c, sample_key, ahead->first + ahead->count, 0);
+        ++ahead->count;
+        later.passed = false;
         // A background sample traces the probe all the same and ignores its answer.
-        open[k] = !lens_point_hidden(c, aperture[k], camera_to_world, P, sg) || sky;
-        made[k].passed = false;
-    }
-    if (open[0] && open[1]) {
-        double sensor[2][5], out[2][5];
+        if (lens_point_hidden(c, later_aperture, camera_to_world, P, sg) && !sky) continue;
+        const Eigen::Vector2d apertures[2] = {aperture, later_aperture};
+        double sensors[2][5], outs[2][5];
         bool converged[2];
-        solve_scene_ray_pair(system, c.outer_pupil(), target, aperture, sensor, out, wavelength, start, converged);
-        for (int k = 0; k < 2; ++k) {
-            for (int i = 0; i < 5; ++i) made[k].sensor[i] = sensor[k][i];
-            made[k].passed = backward_solve_passes(c, converged[k], out[k][4], made[k].sensor);
+        solve_scene_ray_pair(system, c.outer_pupil(), target, apertures, sensors, outs, wavelength, start, converged);
+        for (int k = 0; k < 5; ++k) {
+            sensor[k] = sensors[0][k];
+            out[k] = outs[0][k];
+            later.sensor[k] = sensors[1][k];
         }
-        return;
+        later.passed = backward_solve_passes(c, converged[1], outs[1][4], later.sensor);
+        return backward_solve_passes(c, converged[0], outs[0][4], sensor);
     }
-    for (int k = 0; k < 2; ++k) {
-        if (!open[k]) continue;
-        double out[5];
-        made[k].passed = trace_po_backward_solve(c, system, target, aperture[k], wavelength, made[k].sensor, out, start);
-    }
+    return trace_po_backward_solve(c, system, target, aperture, wavelength, sensor, out, start);
 }
+
+// Attempt n's first try from ahead, if it was made there; ahead then starts at n + 1.
+bool take_ahead(AheadTries* ahead, int n, AheadTries::Try& taken)
+{
+    if (ahead == nullptr) return false;
+    const bool held = ahead->count > 0 && ahead->first == n;
+    if (held) {
+        taken = ahead->held[0];
+        for (int k = 1; k < ahead->count; ++k) ahead->held[k - 1] = ahead->held[k];
+        --ahead->count;
+    } else {
+        ahead->count = 0;
+    }
+    ahead->first = n + 1;
+    return held;
+}
+
+} // namespace
 
 bool trace_po_backward(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
                        Eigen::Vector2d& sensor_position, uint32_t sample_key, int n, const AtMatrix& camera_to_world,
                        const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries,
-                       SceneRayStart* start, const BackwardTry* first)
+                       SceneRayStart* start, AheadTries* ahead)
 {
     const double wavelength = static_cast<double>(lambda);
     double sensor[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
     double out[5] = {0.0, 0.0, 0.0, 0.0, wavelength};
+    AheadTries::Try first;
+    const bool first_made = take_ahead(ahead, n, first);
     const int last = std::min(c.vignetting_retries, max_tries - 1);
     const bool passed = run_tries(last, tries, [&](int t) {
-        if (t == 0 && first != nullptr) {
-            for (int k = 0; k < 5; ++k) sensor[k] = first->sensor[k];
-            return first->passed;
+        if (t == 0 && first_made) {
+            for (int k = 0; k < 5; ++k) sensor[k] = first.sensor[k];
+            return first.passed;
         }
         const Eigen::Vector2d aperture = backward_try_aperture(c, sample_key, n, t);
         // A background sample traces the probe all the same and ignores its answer.
         if (lens_point_hidden(c, aperture, camera_to_world, P, sg) && !sky) return false;
-        return trace_po_backward_solve(c, system, target, aperture, wavelength, sensor, out, start);
+        return backward_solve_with_ahead(c, system, target, aperture, wavelength, sensor, out, start, ahead,
+                                         sample_key, camera_to_world, P, sg, sky);
     });
     if (passed) {
         sensor_position = film_position(c, sensor);
@@ -419,28 +441,17 @@ struct LensProjection {
     const FilterPixelValues* pixel;
     const FilterSampleValues* sample;
     SceneRayStart* start;  // the last converged solve of the pixel, or of the sample
-    // Try 0 of the attempt after the last one projected, made beside that one's.
-    int ahead_attempt = -1;
-    BackwardTry ahead[2];
+    AheadTries ahead;
 };
 
 bool project_through_lens(void* context, const Eigen::Vector3d& target, Eigen::Vector2d& film, int n, float lambda,
-                          int max_tries, int& tries, bool next_follows)
+                          int max_tries, int& tries, int certain)
 {
     auto* p = static_cast<LensProjection*>(context);
     const FilterSampleValues& s = *p->sample;
-    const BackwardTry* first = nullptr;
-    if (p->ahead_attempt == n) {
-        first = &p->ahead[1];
-    } else if (next_follows) {
-        // Attempt n + 1 comes next: both first tries are made now, side by side.
-        trace_po_backward_first_tries(*p->camera, p->system, target, s.seed_key, n, s.camera_to_world, s.P,
-                                      p->pixel->sg, lambda, s.sky, p->start, p->ahead);
-        first = &p->ahead[0];
-    }
-    p->ahead_attempt = first == &p->ahead[0] ? n + 1 : -1;
+    p->ahead.last_certain = n + certain;
     return trace_po_backward(*p->camera, p->system, target, film, s.seed_key, n, s.camera_to_world, s.P,
-                             p->pixel->sg, lambda, s.sky, max_tries, tries, p->start, first);
+                             p->pixel->sg, lambda, s.sky, max_tries, tries, p->start, &p->ahead);
 }
 
 } // namespace
@@ -469,11 +480,14 @@ bool backproject_polynomial_with(const Camera& camera, const FilterPixelValues& 
         for (int k = 0; k < pass_count && budget > 0; ++k) {
             const int max_tries = static_cast<int>(std::min<int64_t>(budget, std::numeric_limits<int>::max()));
             int tries = 0;
-            const bool next_follows = pass_count == 1 && accepted + 2 <= sample.splat_count &&
-                                      sample.attempt_index + 1 < static_cast<uint32_t>(sample.attempt_limit);
+            // Were this attempt and the next all to land, the loop would still start them.
+            const int64_t certain =
+                pass_count > 1 ? 0
+                               : std::min<int64_t>(static_cast<int64_t>(sample.splat_count) - accepted - 1,
+                                                   static_cast<int64_t>(sample.attempt_limit) - sample.attempt_index - 1);
             const bool projected = projector.project(projector.context, target, film,
                                                      static_cast<int>(sample.attempt_index), passes[k].lambda,
-                                                     max_tries, tries, next_follows);
+                                                     max_tries, tries, static_cast<int>(std::max<int64_t>(certain, 0)));
             budget -= tries;
             uint64_t pixel_index = 0;
             if (!projected || !polynomial_landing_pixel(camera, pixel, film, pixel_index)) continue;
@@ -491,6 +505,6 @@ bool backproject_polynomial(const Camera& camera, const FilterPixelValues& pixel
     // Samples of one pixel lie close together: each solve starts from the pixel's last one.
     SceneRayStart own_start;
     LensProjection lens{&camera, lens_system(camera.lens_model), &pixel, &sample,
-                        pixel.solve_start != nullptr ? pixel.solve_start : &own_start, -1, {}};
+                        pixel.solve_start != nullptr ? pixel.solve_start : &own_start, {}};
     return backproject_polynomial_with(camera, pixel, sample, splat, BackwardProjector{project_through_lens, &lens});
 }

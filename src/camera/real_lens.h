@@ -65,27 +65,29 @@ bool trace_po_backward_solve(const Camera& camera, const LensPolynomialSystem* s
 // The film position (mm) of a sensor ray on the reference plane: moved back by the shift.
 Eigen::Vector2d film_position(const Camera& camera, const double sensor[5]);
 
-// A backward try made ahead of its attempt: whether it passed, and its sensor ray.
-struct BackwardTry {
-    bool passed = false;
-    double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+// The first tries of a sample's later attempts, made ahead: each scene-side solve of a
+// backward try takes along, in the other lane (solve_scene_ray_pair), the first try of the next
+// attempt that is sure to come. Held in order of attempt, from first on.
+struct AheadTries {
+    struct Try {
+        bool passed = false;
+        double sensor[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    };
+    static constexpr int capacity = 8;
+    int first = 0;         // the attempt of held[0]
+    int count = 0;
+    int last_certain = -1;  // the last attempt sure to come, set before each projection
+    Try held[capacity];
 };
 
 // Camera::trace_ray_bw_po through the given system for the sample with the given key (see
 // filter_sample_key), making at most max_tries tries (and never more than
-// vignetting_retries + 1); tries receives the number made. first, when given, is try 0,
-// already made.
+// vignetting_retries + 1); tries receives the number made. ahead, when given, holds the
+// sample's first tries made ahead, takes this attempt's from it and adds to it.
 bool trace_po_backward(const Camera& camera, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
                        Eigen::Vector2d& sensor_position, uint32_t sample_key, int n, const AtMatrix& camera_to_world,
                        const AtVector& P, AtShaderGlobals* sg, float lambda, bool sky, int max_tries, int& tries,
-                       SceneRayStart* start = nullptr, const BackwardTry* first = nullptr);
-
-// Try 0 of attempts n and n + 1 of one sample, each as trace_po_backward makes it, their
-// scene-side solves side by side from start (solve_scene_ray_pair).
-void trace_po_backward_first_tries(const Camera& camera, const LensPolynomialSystem* system,
-                                   const Eigen::Vector3d& target, uint32_t sample_key, int n,
-                                   const AtMatrix& camera_to_world, const AtVector& P, AtShaderGlobals* sg,
-                                   float lambda, bool sky, SceneRayStart* start, BackwardTry made[2]);
+                       SceneRayStart* start = nullptr, AheadTries* ahead = nullptr);
 
 // Whether a camera-space point (centimetres) lies nearer than the lens design is long.
 bool nearer_than_lens(const Camera& camera, const AtVector& Pc);
@@ -104,11 +106,11 @@ bool polynomial_landing_pixel(const Camera& camera, const FilterPixelValues& pix
                               uint64_t& pixel_index);
 
 // Projects a lens-frame target (mm) onto the film for attempt n at one wavelength, making
-// at most max_tries tries; tries receives the number made. next_follows: attempt n + 1, at
-// the same wavelength, comes next whether or not this one lands.
+// at most max_tries tries; tries receives the number made. certain: attempts n + 1 to
+// n + certain, at the same wavelength, come next whatever this one and they give.
 struct BackwardProjector {
     bool (*project)(void* context, const Eigen::Vector3d& target, Eigen::Vector2d& film, int n, float lambda,
-                    int max_tries, int& tries, bool next_follows) = nullptr;
+                    int max_tries, int& tries, int certain) = nullptr;
     void* context = nullptr;
 };
 

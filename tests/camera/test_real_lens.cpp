@@ -960,6 +960,46 @@ TEST(CoupledSolve, APairIsTwoSolvesFromOneStart)
     EXPECT_GT(mixed, 2);
 }
 
+// A sample's attempts with their first tries made ahead, beside the solves before them, pass and
+// fail as one at a time does, and land within the solve's tolerance of it. Retries are on, and
+// the target lies beyond the field's edge for some designs, so that tries fail and retry.
+TEST(CoupledSolve, FirstTriesMadeAheadLandAsOneAtATime)
+{
+    const AtMatrix identity = AiM4Identity();
+    int compared = 0, failed = 0;
+    double worst_mm = 0.0;
+    for (int id : {16, 0, 20, 28}) {
+        Camera c;
+        set_up_design(c, id);
+        c.vignetting_retries = 3;
+        const LensPolynomialSystem* system = lens_system(id);
+        for (const Eigen::Vector3d& target : {Eigen::Vector3d(30.0, -20.0, 3000.0), Eigen::Vector3d(-400.0, 300.0, 900.0),
+                                              Eigen::Vector3d(900.0, 50.0, 2000.0)}) {
+            const int attempts = 30;
+            SceneRayStart alone_start, ahead_start;
+            AheadTries ahead;
+            for (int n = 0; n < attempts; ++n) {
+                Eigen::Vector2d alone(0.0, 0.0), paired(0.0, 0.0);
+                int alone_tries = 0, paired_tries = 0;
+                const uint32_t key = filter_sample_key(7, 3, 0);
+                const bool a = trace_po_backward(c, system, target, alone, key, n, identity, AtVector(0.0f, 0.0f, 0.0f),
+                                                 nullptr, 0.55f, false, 1 << 30, alone_tries, &alone_start);
+                ahead.last_certain = attempts - 1;
+                const bool b = trace_po_backward(c, system, target, paired, key, n, identity, AtVector(0.0f, 0.0f, 0.0f),
+                                                 nullptr, 0.55f, false, 1 << 30, paired_tries, &ahead_start, &ahead);
+                EXPECT_EQ(a, b) << id << " " << n;
+                EXPECT_EQ(alone_tries, paired_tries) << id << " " << n;
+                ++compared;
+                if (alone_tries > 1 || !a) ++failed;
+                if (a && b) worst_mm = std::max(worst_mm, (alone - paired).norm());
+            }
+        }
+    }
+    EXPECT_GT(failed, 5);
+    EXPECT_LT(failed, compared / 2);
+    EXPECT_LT(worst_mm, 1e-3);  // a fiftieth of a pixel at 640 pixels across 36 mm
+}
+
 }  // namespace
 
 namespace {
@@ -1070,17 +1110,17 @@ struct MadeUpProjector {
     int64_t tries = 0;
     std::vector<int> attempt_of_call;
     std::vector<float> lambda_of_call;
-    std::vector<bool> next_follows_of_call;
+    std::vector<int> certain_of_call;
 
     static bool project(void* context, const Eigen::Vector3d&, Eigen::Vector2d& film, int n, float lambda,
-                        int max_tries, int& tries, bool next_follows)
+                        int max_tries, int& tries, int certain)
     {
         auto* p = static_cast<MadeUpProjector*>(context);
         const int pass = p->calls % p->passes;
         ++p->calls;
         p->attempt_of_call.push_back(n);
         p->lambda_of_call.push_back(lambda);
-        p->next_follows_of_call.push_back(next_follows);
+        p->certain_of_call.push_back(certain);
         tries = p->use_all_tries ? max_tries : std::min(p->tries_per_call, max_tries);
         p->tries += tries;
         if (pass < p->rejected_passes) {
@@ -1139,30 +1179,32 @@ TEST_F(PolynomialLoop, OnePassEveryAttemptLands)
     }
 }
 
-// The projector makes the next attempt's first try ahead where it is told that attempt comes
-// next: it must then come, at the same wavelength, whether or not this one lands.
-TEST_F(PolynomialLoop, TheNextAttemptComesWherePromised)
+// The projector makes first tries of later attempts ahead where it is told they are sure to
+// come: each must then come, at the same wavelength, whatever the attempts before it give.
+TEST_F(PolynomialLoop, AttemptsSaidToComeCome)
 {
     struct Case {
         int n, passes, rejected_passes;
+        int certain_at_first;  // what the first call is told
     };
-    for (const Case& k : {Case{4, 1, 0}, Case{33, 1, 0}, Case{4, 1, 1}, Case{4, 3, 0}, Case{4, 3, 2}}) {
+    for (const Case& k : {Case{4, 1, 0, 3}, Case{33, 1, 0, 32}, Case{4, 1, 1, 3}, Case{4, 3, 0, 0},
+                          Case{4, 3, 2, 0}}) {
         c.abb_chromatic = k.passes == 3 ? 0.5f : 0.0f;
         set_count(k.n);
         made_up = MadeUpProjector{};
         made_up.passes = k.passes;
         made_up.rejected_passes = k.rejected_passes;
         run();
-        int promised = 0;
+        ASSERT_GT(made_up.calls, 0);
+        EXPECT_EQ(made_up.certain_of_call[0], k.certain_at_first) << k.n << " " << k.passes;
         for (int call = 0; call < made_up.calls; ++call) {
-            if (!made_up.next_follows_of_call[call]) continue;
-            ++promised;
-            ASSERT_LT(call + 1, made_up.calls) << k.n << " " << k.passes;
-            EXPECT_EQ(made_up.attempt_of_call[call + 1], made_up.attempt_of_call[call] + 1);
-            EXPECT_EQ(made_up.lambda_of_call[call + 1], made_up.lambda_of_call[call]);
+            const int certain = made_up.certain_of_call[call];
+            ASSERT_LE(call + certain, made_up.calls - 1) << k.n << " " << k.passes << " " << call;
+            for (int later = 1; later <= certain; ++later) {
+                EXPECT_EQ(made_up.attempt_of_call[call + later], made_up.attempt_of_call[call] + later);
+                EXPECT_EQ(made_up.lambda_of_call[call + later], made_up.lambda_of_call[call]);
+            }
         }
-        // One pass: every attempt but the last is promised; three passes share an attempt.
-        EXPECT_EQ(promised, k.passes == 1 ? made_up.calls - 1 : 0) << k.n << " " << k.rejected_passes;
     }
 }
 
