@@ -151,8 +151,9 @@ void BM_SceneSideSolve(benchmark::State& state)
         int k = 0;
         bool converged = false;
         const double transmittance =
-            method == 1 ? solve_scene_ray_coupled(system, pupil, target, aperture, sensor, out, 0.55, &start, &k, &converged)
-                        : solve_scene_ray(system, pupil, target, aperture, sensor, out, 0.55, &k, &converged);
+            method == 1
+                ? solve_scene_ray_coupled(system, pupil, target, aperture, sensor, out, 0.55, &start, &k, &converged)
+                : solve_scene_ray(system, pupil, target, aperture, sensor, out, 0.55, &k, &converged);
         benchmark::DoNotOptimize(transmittance);
         iterations += k;
         ++solves;

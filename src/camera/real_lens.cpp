@@ -287,6 +287,14 @@ Eigen::Vector2d backward_try_aperture(const Camera& c, uint32_t sample_key, int 
     return trace_po_backward_aperture(c, filter_seed(sample_key, static_cast<uint32_t>(n), static_cast<uint32_t>(t)));
 }
 
+// Whether the scene hides the try's aperture point from the sample. A background sample traces
+// the probe all the same and ignores its answer.
+bool backward_try_hidden(const Camera& c, const Eigen::Vector2d& aperture, const AtMatrix& camera_to_world,
+                         const AtVector& P, AtShaderGlobals* sg, bool sky)
+{
+    return lens_point_hidden(c, aperture, camera_to_world, P, sg) && !sky;
+}
+
 } // namespace
 
 bool trace_po_backward_solve(const Camera& c, const LensPolynomialSystem* system, const Eigen::Vector3d& target,
@@ -321,8 +329,7 @@ bool backward_solve_with_ahead(const Camera& c, const LensPolynomialSystem* syst
         const Eigen::Vector2d later_aperture = backward_try_aperture(c, sample_key, ahead->first + ahead->count, 0);
         ++ahead->count;
         later.passed = false;
-        // A background sample traces the probe all the same and ignores its answer.
-        if (lens_point_hidden(c, later_aperture, camera_to_world, P, sg) && !sky) continue;
+        if (backward_try_hidden(c, later_aperture, camera_to_world, P, sg, sky)) continue;
         const Eigen::Vector2d apertures[2] = {aperture, later_aperture};
         double sensors[2][5], outs[2][5];
         bool converged[2];
@@ -373,8 +380,7 @@ bool trace_po_backward(const Camera& c, const LensPolynomialSystem* system, cons
             return first.passed;
         }
         const Eigen::Vector2d aperture = backward_try_aperture(c, sample_key, n, t);
-        // A background sample traces the probe all the same and ignores its answer.
-        if (lens_point_hidden(c, aperture, camera_to_world, P, sg) && !sky) return false;
+        if (backward_try_hidden(c, aperture, camera_to_world, P, sg, sky)) return false;
         return backward_solve_with_ahead(c, system, target, aperture, wavelength, sensor, out, start, ahead,
                                          sample_key, camera_to_world, P, sg, sky);
     });
@@ -481,10 +487,9 @@ bool backproject_polynomial_with(const Camera& camera, const FilterPixelValues& 
             const int max_tries = static_cast<int>(std::min<int64_t>(budget, std::numeric_limits<int>::max()));
             int tries = 0;
             // Were this attempt and the next all to land, the loop would still start them.
-            const int64_t certain =
-                pass_count > 1 ? 0
-                               : std::min<int64_t>(static_cast<int64_t>(sample.splat_count) - accepted - 1,
-                                                   static_cast<int64_t>(sample.attempt_limit) - sample.attempt_index - 1);
+            const int64_t landings_left = static_cast<int64_t>(sample.splat_count) - accepted - 1;
+            const int64_t attempts_left = static_cast<int64_t>(sample.attempt_limit) - sample.attempt_index - 1;
+            const int64_t certain = pass_count > 1 ? 0 : std::min(landings_left, attempts_left);
             const bool projected = projector.project(projector.context, target, film,
                                                      static_cast<int>(sample.attempt_index), passes[k].lambda,
                                                      max_tries, tries, static_cast<int>(std::max<int64_t>(certain, 0)));

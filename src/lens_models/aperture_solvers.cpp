@@ -408,7 +408,8 @@ bool finite4(const Eigen::Vector4d& v)
 // two solves can share the evaluation of their residuals. The residual is handed back by take.
 class SceneSolve {
 public:
-    SceneSolve(int max_iterations, const Eigen::Vector2d& ap, const SceneRayStart* start) : max_iterations_(max_iterations), ap_(ap)
+    SceneSolve(int max_iterations, const Eigen::Vector2d& ap, const SceneRayStart* start)
+        : max_iterations_(max_iterations), ap_(ap)
     {
         warm_ = start != nullptr && start->warm;
         if (warm_) {
@@ -488,8 +489,8 @@ public:
     }
 
     // Writes the answer as solve_scene_ray_coupled does.
-    double finish(const LensPolynomialSystem& s, const OuterPupil& pupil, double sensor[5], double out[5], double lambda,
-                  SceneRayStart* start, int* iterations, bool* converged) const
+    double finish(const LensPolynomialSystem& s, const OuterPupil& pupil, double sensor[5], double out[5],
+                  double lambda, SceneRayStart* start, int* iterations, bool* converged) const
     {
         for (int c = 0; c < 4; ++c) sensor[c] = v_(c);
         sensor[4] = lambda;

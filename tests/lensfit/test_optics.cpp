@@ -1,10 +1,12 @@
 // The lens-data tool's check that neighbouring surfaces of a prescription stay apart.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "families.h"
+#include "fit.h"
 #include "optics.h"
 
 namespace {
@@ -73,6 +75,41 @@ TEST(LensGeometry, ASurfacePastItsClearRadiusIsEdgedFlat)
     ASSERT_TRUE(lensfit::surface_sag(-60.0, 8.0, front_edge));
     EXPECT_NEAR(clearance, 2.0 + front_edge - rear, 1e-12);
     EXPECT_DOUBLE_EQ(height, 12.0);
+}
+
+// The chief ray from the sensor corner (y = 21.63 mm) at 0.5876 um, and what it passes.
+lensfit::TraceResult corner_chief_ray(const Lens& lens, double field, std::vector<double>& heights)
+{
+    const double y = 21.633307652783937 * field, lambda = 0.587562;
+    const Eigen::Matrix2d m = lensfit::paraxial_sensor_to_stop(lens, lambda);
+    double dx = 0.0, dy = (0.0 - m(0, 0) * y) / m(0, 1);
+    const double len = std::sqrt(1 + dy * dy);
+    dy /= len;
+    lensfit::TraceResult r;
+    EXPECT_TRUE(lensfit::aim_at_stop(lens, 0.0, y, 0.0, 0.0, lambda, dx, dy));
+    lensfit::trace_from_sensor(lens, Eigen::Vector3d(0.0, y, lens.sensor_z),
+                               Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)), lambda, r, &heights);
+    return r;
+}
+
+// An inner surface is sized for light the lens passes. Design 0's rear clear radius (its
+// constants' inner pupil) blocks the chief ray from the corner, so that ray does not size the
+// surfaces in front of it: the last element's front, sized for it, would leave glass of
+// -0.23 mm at its edge. The chief ray from 0.9 of the corner passes and fits every surface.
+TEST(LensGeometry, InnerSurfacesAreSizedForLightTheLensPasses)
+{
+    std::map<int, Lens> lenses;
+    std::string error;
+    ASSERT_TRUE(lensfit::read_design_lenses(lensfit::prescriptions_dir(VORLIK_SOURCE_DIR), lenses, error)) << error;
+    const Lens& lens = lenses.at(0);
+    const int n = static_cast<int>(lens.surfaces.size());
+    std::vector<double> heights;
+    ASSERT_TRUE(corner_chief_ray(lens, 1.0, heights).reached_front);
+    EXPECT_GT(heights[n - 1], lens.surfaces[n - 1].semi_diameter);
+    EXPECT_GT(heights[n - 2], lens.surfaces[n - 2].semi_diameter);
+    EXPECT_TRUE(corner_chief_ray(lens, 0.9, heights).passed);
+    lensfit::GeometryFault fault;
+    EXPECT_TRUE(lensfit::check_geometry(lens, fault)) << lensfit::describe_fault(fault);
 }
 
 }  // namespace

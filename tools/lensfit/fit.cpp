@@ -429,30 +429,51 @@ Lens design_lens(const Family& fam, const std::vector<Surface>& surfaces, int le
     Lens L = make_lens(surfaces, fam.stop_gap, fam.stop_fraction, scale, c.inner_pupil_distance);
     L.surfaces.front().radius = c.outer_pupil_curvature;
     L.surfaces.back().radius = c.inner_pupil_curvature;
-    // size the inner surfaces: the wide-open marginal ray and the chief ray at the sensor corner
+    // Size the inner surfaces: the wide-open marginal rays, and the chief ray from the sensor
+    // corner, or where the front or rear clear radius blocks that one, from the farthest field
+    // point whose chief ray both pass (an inner surface sees no light the lens would not pass).
+    L.surfaces.front().semi_diameter = c.outer_pupil_radius;
+    L.surfaces.back().semi_diameter = c.inner_pupil_radius;
     const int n = static_cast<int>(L.surfaces.size());
     std::vector<double> need(n, 0.0);
     const double lambdas[3] = {lambda_min, lambda_ref, lambda_max};
     struct Aim {
         double x, y, ax, ay;
     };
+    // The trace of an aim, its heights at the surfaces in h; false where it cannot be aimed.
+    const auto trace_aim = [&](const Aim& a, double lambda, TraceResult& r, std::vector<double>& h) {
+        const Eigen::Matrix2d m = paraxial_sensor_to_stop(L, lambda);
+        double dx = (a.ax - m(0, 0) * a.x) / m(0, 1), dy = (a.ay - m(0, 0) * a.y) / m(0, 1);
+        const double len = std::sqrt(1 + dx * dx + dy * dy);
+        dx /= len;
+        dy /= len;
+        if (!aim_at_stop(L, a.x, a.y, a.ax, a.ay, lambda, dx, dy)) return false;
+        trace_from_sensor(L, Eigen::Vector3d(a.x, a.y, L.sensor_z),
+                          Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)), lambda, r, &h);
+        return true;
+    };
     const double rw = c.wide_open_aperture_radius;
-    const Aim aims[3] = {{0, 0, 0, rw}, {0, 0, 0, -rw}, {0, sensor_half_diagonal, 0, 0}};
-    for (double lambda : lambdas)
-        for (const Aim& a : aims) {
-            const Eigen::Matrix2d m = paraxial_sensor_to_stop(L, lambda);
-            double dx = (a.ax - m(0, 0) * a.x) / m(0, 1), dy = (a.ay - m(0, 0) * a.y) / m(0, 1);
-            const double len = std::sqrt(1 + dx * dx + dy * dy);
-            dx /= len;
-            dy /= len;
-            if (!aim_at_stop(L, a.x, a.y, a.ax, a.ay, lambda, dx, dy)) continue;
+    const int field_steps = 200;
+    for (double lambda : lambdas) {
+        for (const Aim& a : {Aim{0, 0, 0, rw}, Aim{0, 0, 0, -rw}}) {
             TraceResult r;
             std::vector<double> h;
-            trace_from_sensor(L, Eigen::Vector3d(a.x, a.y, L.sensor_z),
-                              Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)), lambda, r, &h);
-            if (!r.reached_front) continue;
+            if (!trace_aim(a, lambda, r, h) || !r.reached_front) continue;
             for (int i = 0; i < n; ++i) need[i] = std::max(need[i], h[i]);
         }
+        for (int step = field_steps; step >= 0; --step) {
+            const Aim chief{0, sensor_half_diagonal * step / field_steps, 0, 0};
+            TraceResult r;
+            std::vector<double> h;
+            if (!trace_aim(chief, lambda, r, h) || !r.reached_front) {
+                if (step == field_steps) break;  // as before: a corner that cannot be aimed sizes nothing
+                continue;
+            }
+            if (!r.passed && step > 0) continue;
+            for (int i = 0; i < n; ++i) need[i] = std::max(need[i], h[i]);
+            break;
+        }
+    }
     for (int i = 1; i + 1 < n; ++i) L.surfaces[i].semi_diameter = need[i] * 1.0001;
     L.surfaces.front().semi_diameter = c.outer_pupil_radius;
     L.surfaces.back().semi_diameter = c.inner_pupil_radius;
