@@ -116,6 +116,9 @@ TEST_F(NoAllocation, SolversAndLensEvaluation) {
         Eigen::VectorXd sensor = Eigen::VectorXd::Zero(5), aperture = Eigen::VectorXd::Zero(5),
                         out = Eigen::VectorXd::Zero(5);
         double s5[5] = {0, 0, 0, 0, 0}, o5[5] = {0, 0, 0, 0, 0};
+        double pair_sensor[2][5], pair_out[2][5];
+        bool pair_converged[2];
+        SceneRayStart start;
         counting_allocator::Scope scope;
         for (int k = 0; k < 200; ++k) {
             const double u = (k % 20) / 19.0 - 0.5, v = (k / 20) / 9.0 - 0.5;
@@ -131,6 +134,9 @@ TEST_F(NoAllocation, SolversAndLensEvaluation) {
             const Eigen::Vector2d ap(aperture(0), aperture(1));
             c.lens_lt_sample_aperture(scene, ap, sensor, out, 0.55);
             solve_scene_ray(system, pupil, scene, ap, s5, o5, 0.55);
+            solve_scene_ray_coupled(system, pupil, scene, ap, s5, o5, 0.55, &start);
+            const Eigen::Vector2d pair[2] = {ap, -ap};
+            solve_scene_ray_pair(system, pupil, scene, pair, pair_sensor, pair_out, 0.55, &start, pair_converged);
         }
         EXPECT_EQ(scope.count(), 0) << "design " << id;
     }
