@@ -50,7 +50,7 @@ void SplatBuffer::clear()
     std::vector<float>().swap(filter_weight);
 }
 
-std::mutex& SplatBuffer::guard_of(int pixel) const { return locks_[static_cast<uint32_t>(pixel) % lock_count]; }
+SplatBuffer::PixelGuard& SplatBuffer::guard_of(int pixel) const { return locks_[static_cast<uint32_t>(pixel) % lock_count]; }
 
 void SplatBuffer::prefetch(int pixel) const
 {

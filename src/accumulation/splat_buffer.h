@@ -74,13 +74,15 @@ struct SplatBuffer {
     void prefetch(int pixel) const;
 
     // The guard of one pixel (a stripe of pixels shares one lock). Held for every entry of one
-    // splat and for a read of a pixel; never two at once.
-    std::mutex& guard_of(int pixel) const;
+    // splat and for a read of a pixel; never two at once. Each in a cache line of its own, so
+    // that threads splatting into neighbouring stripes do not share one.
+    struct alignas(64) PixelGuard : std::mutex {};
+    PixelGuard& guard_of(int pixel) const;
 
 private:
     void put_regular_unguarded(AOVData& entry, int pixel, const AtRGBA& value, float added_luminance, float depth,
                                float weight, const AtRGB& colour_weight);
     // Neighbouring pixels fall into different stripes, so one sample's splats spread over many locks.
     static constexpr size_t lock_count = 4096;
-    mutable std::array<std::mutex, lock_count> locks_;
+    mutable std::array<PixelGuard, lock_count> locks_;
 };
