@@ -421,7 +421,6 @@ public:
         }
         fresh_ = !warm_;
         at_ = v_;
-        phase_ = Phase::start;
     }
 
     bool wants() const { return phase_ != Phase::done; }

@@ -542,6 +542,13 @@ void set_up_design(Camera& c, int id)
     c.polynomial_lens_setup();
 }
 
+// The line in the lens frame (mm) of an outer-pupil ray.
+void lens_ray(const Camera& c, const double out[5], Eigen::Vector3d& position, Eigen::Vector3d& direction)
+{
+    pupil_to_lens(c.outer_pupil(), Eigen::Vector2d(out[0], out[1]), Eigen::Vector2d(out[2], out[3]), position,
+                  direction);
+}
+
 struct FollowedDesign {
     int id;
     double field;  // largest screen coordinate tested
@@ -579,8 +586,7 @@ TEST_P(ForwardThenBackward, LandsOnThePixelItCameFrom)
                     const Eigen::Vector2d passed =
                         lens_aperture_position(*system, sensor[0], sensor[1], sensor[2], sensor[3], sensor[4]);
                     Eigen::Vector3d position, direction;
-                    pupil_to_lens(c.outer_pupil(), Eigen::Vector2d(out[0], out[1]), Eigen::Vector2d(out[2], out[3]),
-                                  position, direction);
+                    lens_ray(c, out, position, direction);
                     for (double distance : {1000.0, 3000.0, 10000.0}) {
                         const Eigen::Vector3d target = position + distance * direction;
                         double back[5], back_out[5];
@@ -813,15 +819,12 @@ SolveComparison compare_solves(int id, double field)
     const LensPolynomialSystem* system = lens_system(id);
     const OuterPupil pupil = c.outer_pupil();
     SolveComparison r;
-    const auto lens_ray = [&](const double out[5], Eigen::Vector3d& position, Eigen::Vector3d& direction) {
-        pupil_to_lens(pupil, Eigen::Vector2d(out[0], out[1]), Eigen::Vector2d(out[2], out[3]), position, direction);
-    };
     for (double fx : {-field, -0.4 * field, 0.0, 0.6 * field, field}) {
         for (double fy : {-0.5 * field, 0.0, 0.3 * field}) {
             double chief[5], chief_out[5];
             if (!trace_po_forward_try(c, system, fx, fy, Eigen::Vector2d(0.0, 0.0), chief, chief_out)) continue;
             Eigen::Vector3d position, direction;
-            lens_ray(chief_out, position, direction);
+            lens_ray(c, chief_out, position, direction);
             for (double distance : {300.0, 3000.0, 30000.0}) {
                 const Eigen::Vector3d target = position + distance * direction;
                 SceneRayStart start;
@@ -852,7 +855,7 @@ SolveComparison compare_solves(int id, double field)
                         if (!trace_po_forward_try(c, system, film(0) / half, film(1) / half, ap, sensor, out))
                             continue;
                         Eigen::Vector3d p, d;
-                        lens_ray(out, p, d);
+                        lens_ray(c, out, p, d);
                         const Eigen::Vector3d toward = (target - p).normalized();
                         r.worst_miss_angle = std::max(r.worst_miss_angle, std::acos(std::min(1.0, toward.dot(d))));
                         ++r.checked;
@@ -927,8 +930,7 @@ TEST(CoupledSolve, APairIsTwoSolvesFromOneStart)
             double chief[5], chief_out[5];
             ASSERT_TRUE(trace_po_forward_try(c, system, fx, -0.3 * fx, Eigen::Vector2d(0.0, 0.0), chief, chief_out));
             Eigen::Vector3d position, direction;
-            pupil_to_lens(pupil, Eigen::Vector2d(chief_out[0], chief_out[1]),
-                          Eigen::Vector2d(chief_out[2], chief_out[3]), position, direction);
+            lens_ray(c, chief_out, position, direction);
             for (double distance : {400.0, 20000.0}) {
                 const Eigen::Vector3d target = position + distance * direction;
                 SceneRayStart chained;  // carried from pair to pair, as a pixel's attempts carry it
