@@ -228,11 +228,36 @@ struct Scratch {
     AtAOVSampleIterator iterator;
 };
 
+// Moves the block's rows from first_row on to its top, depth samples included; returns how
+// many rows moved. The samples of a pixel depend on the pixel alone, so rows that the next
+// block shares with this one need not be traced again.
+int keep_bottom_rows(SampleBlock& b, int first_row) {
+    const int kept = b.height - first_row;
+    if (first_row <= 0 || kept <= 0) return 0;
+    const size_t row_samples = static_cast<size_t>(b.width) * b.per_pixel;
+    const size_t from = static_cast<size_t>(first_row) * row_samples, count = static_cast<size_t>(kept) * row_samples;
+    const size_t stride = static_cast<size_t>(b.slots) * 4;
+    const uint32_t depth_from = b.samples[from].depth_begin;
+    std::copy(b.samples.begin() + static_cast<std::ptrdiff_t>(from),
+              b.samples.begin() + static_cast<std::ptrdiff_t>(from + count), b.samples.begin());
+    for (size_t i = 0; i < count; ++i) b.samples[i].depth_begin -= depth_from;
+    std::copy(b.values.begin() + static_cast<std::ptrdiff_t>(from * stride),
+              b.values.begin() + static_cast<std::ptrdiff_t>((from + count) * stride), b.values.begin());
+    b.depth_values.erase(b.depth_values.begin(),
+                         b.depth_values.begin() + static_cast<std::ptrdiff_t>(depth_from * stride));
+    return kept;
+}
+
 // Samples of the rows [y0, y1) of a bucket, with a margin on every side, then every
-// output filtered over them.
+// output filtered over them. Strips of one bucket come in order on one scratch: the margin
+// rows a strip shares with the one before it are taken from that one's samples.
 void render_strip(Render& r, const AtBBox2& bucket, int y0, int y1, uint16_t tid, Scratch& scratch) {
     SampleBlock& b = scratch.block;
     const int m = r.margin;
+    const bool follows = !b.samples.empty() && b.x0 == bucket.minx - m && b.width == bucket.width() + 2 * m &&
+                         b.per_pixel == r.aa * r.aa && b.slots == r.aovs.size() && b.y0 + b.height - m == y0;
+    const int kept = follows ? keep_bottom_rows(b, b.height - 2 * m) : 0;
+    if (!follows) b.depth_values.clear();
     b.x0 = bucket.minx - m;
     b.y0 = y0 - m;
     b.width = bucket.width() + 2 * m;
@@ -240,10 +265,12 @@ void render_strip(Render& r, const AtBBox2& bucket, int y0, int y1, uint16_t tid
     b.per_pixel = r.aa * r.aa;
     b.slots = r.aovs.size();
     const size_t n = static_cast<size_t>(b.width) * b.height * b.per_pixel;
-    b.samples.assign(n, Sample());
-    b.values.assign(n * b.slots * 4, 0.0f);
-    b.depth_values.clear();
-    for (int py = 0; py < b.height; ++py) {
+    const size_t first_traced = static_cast<size_t>(kept) * b.width * b.per_pixel;
+    b.samples.resize(n);
+    b.values.resize(n * b.slots * 4);
+    std::fill(b.samples.begin() + static_cast<std::ptrdiff_t>(first_traced), b.samples.end(), Sample());
+    std::fill(b.values.begin() + static_cast<std::ptrdiff_t>(first_traced * b.slots * 4), b.values.end(), 0.0f);
+    for (int py = kept; py < b.height; ++py) {
         for (int px = 0; px < b.width; ++px) {
             const int x = b.x0 + px, y = b.y0 + py;
             Rng rng(x, y, r.seed);
@@ -251,7 +278,7 @@ void render_strip(Render& r, const AtBBox2& bucket, int y0, int y1, uint16_t tid
             for (int k = 0; k < b.per_pixel; ++k) trace_sample(r, x, y, k, rng, b, first + static_cast<uint32_t>(k), tid);
         }
     }
-    r.samples += static_cast<int64_t>(n);
+    r.samples += static_cast<int64_t>(n - first_traced);
 
     AtAOVSampleIterator& it = scratch.iterator;
     it.block = &b;

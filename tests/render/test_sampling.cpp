@@ -116,6 +116,42 @@ TEST_F(RenderTest, ImagersRunOnEveryBucketAfterAllFilteringInChainOrder) {
         }
 }
 
+// A bucket taller than one strip of sampled rows takes the margin rows a strip shares with the
+// one above it from that strip: every window holds the samples and depth samples it holds when
+// each bucket is one strip, and fewer camera samples are traced.
+TEST_F(RenderTest, StripsOfOneBucketShareTheirMarginRows) {
+    std::vector<render_support::PixelLog> logs[2];
+    std::vector<float> pixels[2];
+    int64_t traced[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        render_support::pixel_log.clear();
+        ASSERT_TRUE(load(scene(R"(outputs 1 1 STRING "RGBA RGBA f d" yres 30 threads 1)")));
+        AiNodeSetInt(options(), AtString("bucket_size"), pass == 0 ? 4 : 30);
+        ASSERT_EQ(render(), AI_SUCCESS);
+        logs[pass] = render_support::pixel_log;
+        std::sort(logs[pass].begin(), logs[pass].end(),
+                  [](const auto& a, const auto& b) { return std::make_pair(a.y, a.x) < std::make_pair(b.y, b.x); });
+        pixels[pass] = render_support::captured["RGBA"].pixels;
+        traced[pass] = AiHostLastRenderStats().camera_samples;
+        AiUniverseDestroy(universe);
+        universe = AiUniverse();
+    }
+    ASSERT_EQ(logs[0].size(), 12u * 30u);
+    ASSERT_EQ(logs[1].size(), logs[0].size());
+    for (size_t i = 0; i < logs[0].size(); ++i) {
+        const auto &a = logs[0][i], &b = logs[1][i];
+        ASSERT_EQ(std::make_pair(a.x, a.y), std::make_pair(b.x, b.y));
+        EXPECT_EQ(a.offsets, b.offsets) << a.x << "," << a.y;
+        EXPECT_EQ(a.depth_z, b.depth_z) << a.x << "," << a.y;
+    }
+    EXPECT_EQ(pixels[0], pixels[1]);
+    // Width 3: a margin of one pixel. Buckets of 4 x 4 trace 6 x 6 pixels each, and the last
+    // row's buckets of 4 x 2 trace 6 x 4; one bucket 12 wide and 30 tall traces its 14 columns
+    // over 32 rows once.
+    EXPECT_EQ(traced[0], (3 * 7 * 36 + 3 * 24) * 9);
+    EXPECT_EQ(traced[1], 14 * 32 * 9);
+}
+
 TEST_F(RenderTest, SameImageWithOneAndWithManyThreads) {
     const std::string text = scene(R"(outputs 1 1 STRING "RGBA RGBA g d")", "gaussian_filter { name g }");
     ASSERT_TRUE(load(text));
