@@ -229,8 +229,9 @@ struct Scratch {
 };
 
 // Moves the block's rows from first_row on to its top, depth samples included; returns how
-// many rows moved. The samples of a pixel depend on the pixel alone, so rows that the next
-// block shares with this one need not be traced again.
+// many rows moved (0, leaving the block as it was, when there are none). The samples of a pixel
+// depend on the pixel alone, so rows that the next block shares with this one need not be
+// traced again.
 int keep_bottom_rows(SampleBlock& b, int first_row) {
     const int kept = b.height - first_row;
     if (first_row <= 0 || kept <= 0) return 0;
@@ -257,7 +258,7 @@ void render_strip(Render& r, const AtBBox2& bucket, int y0, int y1, uint16_t tid
     const bool follows = !b.samples.empty() && b.x0 == bucket.minx - m && b.width == bucket.width() + 2 * m &&
                          b.per_pixel == r.aa * r.aa && b.slots == r.aovs.size() && b.y0 + b.height - m == y0;
     const int kept = follows ? keep_bottom_rows(b, b.height - 2 * m) : 0;
-    if (!follows) b.depth_values.clear();
+    if (kept == 0) b.depth_values.clear();
     b.x0 = bucket.minx - m;
     b.y0 = y0 - m;
     b.width = bucket.width() + 2 * m;
