@@ -475,8 +475,6 @@ Lens design_lens(const Family& fam, const std::vector<Surface>& surfaces, int le
         }
     }
     for (int i = 1; i + 1 < n; ++i) L.surfaces[i].semi_diameter = need[i] * 1.0001;
-    L.surfaces.front().semi_diameter = c.outer_pupil_radius;
-    L.surfaces.back().semi_diameter = c.inner_pupil_radius;
     L.stop_radius = c.aperture_radius_limit;
     return L;
 }
