@@ -232,14 +232,7 @@ bool camera_ray(const Camera& c, double sx, double r1, double r2, Eigen::Vector3
 // The same through the prescription: the ray from sensor point (x, 0) aimed at stop point a.
 bool traced_ray(const lensfit::Lens& L, double x, const Eigen::Vector2d& a, double lambda, lensfit::TraceResult& r)
 {
-    const Eigen::Matrix2d ms = lensfit::paraxial_sensor_to_stop(L, lambda);
-    double dx = (a.x() - ms(0, 0) * x) / ms(0, 1), dy = a.y() / ms(0, 1);
-    const double len = std::sqrt(1.0 + dx * dx + dy * dy);
-    dx /= len;
-    dy /= len;
-    if (!lensfit::aim_at_stop(L, x, 0.0, a.x(), a.y(), lambda, dx, dy)) return false;
-    lensfit::trace_from_sensor(L, Eigen::Vector3d(x, 0.0, L.sensor_z),
-                               Eigen::Vector3d(dx, dy, std::sqrt(1.0 - dx * dx - dy * dy)), lambda, r);
+    if (!lensfit::trace_aimed(L, x, 0.0, a.x(), a.y(), lambda, r)) return false;
     return r.passed && r.exit_dir.z() > 0.0;
 }
 

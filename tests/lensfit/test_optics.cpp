@@ -80,15 +80,8 @@ TEST(LensGeometry, ASurfacePastItsClearRadiusIsEdgedFlat)
 // The chief ray from the sensor corner (y = 21.63 mm) at 0.5876 um, and what it passes.
 lensfit::TraceResult corner_chief_ray(const Lens& lens, double field, std::vector<double>& heights)
 {
-    const double y = 21.633307652783937 * field, lambda = 0.587562;
-    const Eigen::Matrix2d m = lensfit::paraxial_sensor_to_stop(lens, lambda);
-    double dx = 0.0, dy = (0.0 - m(0, 0) * y) / m(0, 1);
-    const double len = std::sqrt(1 + dy * dy);
-    dy /= len;
     lensfit::TraceResult r;
-    EXPECT_TRUE(lensfit::aim_at_stop(lens, 0.0, y, 0.0, 0.0, lambda, dx, dy));
-    lensfit::trace_from_sensor(lens, Eigen::Vector3d(0.0, y, lens.sensor_z),
-                               Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)), lambda, r, &heights);
+    EXPECT_TRUE(lensfit::trace_aimed(lens, 0.0, 21.633307652783937 * field, 0.0, 0.0, 0.587562, r, &heights));
     return r;
 }
 

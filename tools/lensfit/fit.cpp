@@ -65,21 +65,13 @@ struct Ray {
 
 bool trace_ray(const Lens& lens, double R1, double x, double y, double ax, double ay, double lambda, Ray& ray)
 {
-    const Eigen::Matrix2d m = paraxial_sensor_to_stop(lens, lambda);
-    double dx = (ax - m(0, 0) * x) / m(0, 1);
-    double dy = (ay - m(0, 0) * y) / m(0, 1);
-    const double len = std::sqrt(1.0 + dx * dx + dy * dy);
-    dx /= len;
-    dy /= len;
-    if (!aim_at_stop(lens, x, y, ax, ay, lambda, dx, dy)) return false;
     TraceResult r;
-    const Eigen::Vector3d p(x, y, lens.sensor_z), d(dx, dy, std::sqrt(1.0 - dx * dx - dy * dy));
-    trace_from_sensor(lens, p, d, lambda, r);
-    if (!r.reached_stop) return false;
+    double d[2];
+    if (!trace_aimed(lens, x, y, ax, ay, lambda, r, nullptr, d) || !r.reached_stop) return false;
     ray.in[0] = x;
     ray.in[1] = y;
-    ray.in[2] = dx;
-    ray.in[3] = dy;
+    ray.in[2] = d[0];
+    ray.in[3] = d[1];
     ray.in[4] = lambda;
     ray.passed = r.passed;
     ray.t = r.passed ? r.transmittance : 0.0;
@@ -437,36 +429,21 @@ Lens design_lens(const Family& fam, const std::vector<Surface>& surfaces, int le
     const int n = static_cast<int>(L.surfaces.size());
     std::vector<double> need(n, 0.0);
     const double lambdas[3] = {lambda_min, lambda_ref, lambda_max};
-    struct Aim {
-        double x, y, ax, ay;
-    };
-    // The trace of an aim, its heights at the surfaces in h; false where it cannot be aimed.
-    const auto trace_aim = [&](const Aim& a, double lambda, TraceResult& r, std::vector<double>& h) {
-        const Eigen::Matrix2d m = paraxial_sensor_to_stop(L, lambda);
-        double dx = (a.ax - m(0, 0) * a.x) / m(0, 1), dy = (a.ay - m(0, 0) * a.y) / m(0, 1);
-        const double len = std::sqrt(1 + dx * dx + dy * dy);
-        dx /= len;
-        dy /= len;
-        if (!aim_at_stop(L, a.x, a.y, a.ax, a.ay, lambda, dx, dy)) return false;
-        trace_from_sensor(L, Eigen::Vector3d(a.x, a.y, L.sensor_z),
-                          Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)), lambda, r, &h);
-        return true;
-    };
     const double rw = c.wide_open_aperture_radius;
     const int field_steps = 200;
     for (double lambda : lambdas) {
-        for (const Aim& a : {Aim{0, 0, 0, rw}, Aim{0, 0, 0, -rw}}) {
+        for (double marginal : {rw, -rw}) {
             TraceResult r;
             std::vector<double> h;
-            if (!trace_aim(a, lambda, r, h) || !r.reached_front) continue;
+            if (!trace_aimed(L, 0, 0, 0, marginal, lambda, r, &h) || !r.reached_front) continue;
             for (int i = 0; i < n; ++i) need[i] = std::max(need[i], h[i]);
         }
         for (int step = field_steps; step >= 0; --step) {
-            const Aim chief{0, sensor_half_diagonal * step / field_steps, 0, 0};
             TraceResult r;
             std::vector<double> h;
-            if (!trace_aim(chief, lambda, r, h) || !r.reached_front) {
-                if (step == field_steps) break;  // as before: a corner that cannot be aimed sizes nothing
+            if (!trace_aimed(L, 0, sensor_half_diagonal * step / field_steps, 0, 0, lambda, r, &h) ||
+                !r.reached_front) {
+                if (step == field_steps) break;  // a corner that cannot be aimed sizes nothing
                 continue;
             }
             if (!r.passed && step > 0) continue;

@@ -357,6 +357,24 @@ bool aim_at_stop(const Lens& lens, double x, double y, double ax, double ay, dou
     return false;
 }
 
+bool trace_aimed(const Lens& lens, double x, double y, double ax, double ay, double lambda, TraceResult& r,
+                 std::vector<double>* heights, double direction[2])
+{
+    const Eigen::Matrix2d m = paraxial_sensor_to_stop(lens, lambda);
+    double dx = (ax - m(0, 0) * x) / m(0, 1), dy = (ay - m(0, 0) * y) / m(0, 1);
+    const double len = std::sqrt(1.0 + dx * dx + dy * dy);
+    dx /= len;
+    dy /= len;
+    if (!aim_at_stop(lens, x, y, ax, ay, lambda, dx, dy)) return false;
+    trace_from_sensor(lens, Eigen::Vector3d(x, y, lens.sensor_z),
+                      Eigen::Vector3d(dx, dy, std::sqrt(1.0 - dx * dx - dy * dy)), lambda, r, heights);
+    if (direction != nullptr) {
+        direction[0] = dx;
+        direction[1] = dy;
+    }
+    return true;
+}
+
 namespace {
 struct ParaxialElem {
     double curvature, n1, n2;

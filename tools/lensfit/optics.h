@@ -102,6 +102,12 @@ void trace_from_sensor(const Lens& lens, const Eigen::Vector3d& p, const Eigen::
 bool aim_at_stop(const Lens& lens, double x, double y, double ax, double ay, double lambda, double& dx,
                  double& dy);
 
+// The ray from sensor point (x, y) aimed at stop point (ax, ay), from the paraxial guess, and
+// traced to the front (heights as trace_from_sensor gives them); false where it cannot be aimed.
+// direction, when given, receives the aimed direction's x and y components.
+bool trace_aimed(const Lens& lens, double x, double y, double ax, double ay, double lambda, TraceResult& r,
+                 std::vector<double>* heights = nullptr, double direction[2] = nullptr);
+
 // Paraxial data in the usual direction (scene to sensor): focal length and back focal distance.
 struct Paraxial {
     double efl = 0, bfd = 0;

@@ -55,27 +55,15 @@ double spot(const Lens& L, double h, double stop_radius, double lambda, double e
     int tried = 0, lost = 0;
     const int rings = 4, spokes = 8;
     std::vector<Eigen::Vector3d> dirs;
-    const Eigen::Matrix2d m = paraxial_sensor_to_stop(L, lambda);
     for (int r = 0; r <= rings; ++r) {
         const int ns = r == 0 ? 1 : spokes;
         for (int s = 0; s < ns; ++s) {
             const double rho = stop_radius * (r == 0 ? 0.0 : std::sqrt((r - 0.25) / (rings - 0.25)));
             const double a = 2.0 * M_PI * (s + 0.5 * (r % 2)) / ns;
             const double ax = rho * std::cos(a), ay = rho * std::sin(a);
-            double dx = (ax - m(0, 0) * 0.0) / m(0, 1), dy = (ay - m(0, 0) * h) / m(0, 1);
-            const double len = std::sqrt(1 + dx * dx + dy * dy);
-            dx /= len;
-            dy /= len;
             ++tried;
-            if (!aim_at_stop(L, 0.0, h, ax, ay, lambda, dx, dy)) {
-                ok = false;
-                ++lost;
-                continue;
-            }
             TraceResult tr;
-            trace_from_sensor(L, Eigen::Vector3d(0, h, L.sensor_z), Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)),
-                              lambda, tr);
-            if (!tr.reached_front) {
+            if (!trace_aimed(L, 0.0, h, ax, ay, lambda, tr) || !tr.reached_front) {
                 ok = false;
                 ++lost;
                 continue;
@@ -107,14 +95,10 @@ Lens lens_at(const Family& fam, const std::vector<Surface>& s, double back, doub
 // 0 when no such ray gets through.
 double fnumber_at(const Lens& L, double r, double lambda)
 {
-    const Eigen::Matrix2d ms = paraxial_sensor_to_stop(L, lambda);
-    double dx = 0.0, dy = r / ms(0, 1);
-    dy /= std::sqrt(1 + dy * dy);
-    if (!aim_at_stop(L, 0, 0, 0, r, lambda, dx, dy)) return 0.0;
     TraceResult tr;
-    trace_from_sensor(L, Eigen::Vector3d(0, 0, L.sensor_z), Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)),
-                      lambda, tr);
-    return tr.reached_front ? 1.0 / (2.0 * std::fabs(dy)) : 0.0;
+    double d[2];
+    if (!trace_aimed(L, 0, 0, 0, r, lambda, tr, nullptr, d)) return 0.0;
+    return tr.reached_front ? 1.0 / (2.0 * std::fabs(d[1])) : 0.0;
 }
 
 // The chief ray from the sensor corner of the widest design: its height at the rear vertex plane as
@@ -122,16 +106,11 @@ double fnumber_at(const Lens& L, double r, double lambda)
 // height on the front surface, both relative to the design's clear radii. False when it is lost.
 bool corner_chief_ray(const Lens& L, const FamilyTargets& t, double lambda, double& rear, double& front)
 {
-    const Eigen::Matrix2d m = paraxial_sensor_to_stop(L, lambda);
-    double dx = 0.0, dy = -m(0, 0) * t.corner / m(0, 1);
-    dy /= std::sqrt(1 + dy * dy);
-    if (!aim_at_stop(L, 0, t.corner, 0, 0, lambda, dx, dy)) return false;
     TraceResult tr;
     std::vector<double> h;
-    trace_from_sensor(L, Eigen::Vector3d(0, t.corner, L.sensor_z),
-                      Eigen::Vector3d(dx, dy, std::sqrt(1 - dx * dx - dy * dy)), lambda, tr, &h);
-    if (!tr.reached_front) return false;
-    rear = (t.corner + t.inner_distance * dy) / t.inner_radius;
+    double d[2];
+    if (!trace_aimed(L, 0, t.corner, 0, 0, lambda, tr, &h, d) || !tr.reached_front) return false;
+    rear = (t.corner + t.inner_distance * d[1]) / t.inner_radius;
     front = h[0] / t.outer_radius;
     return true;
 }
