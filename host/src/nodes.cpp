@@ -131,8 +131,10 @@ AtNode* AiUniverseGetOptions(const AtUniverse* universe) {
 }
 
 AtNode* AiUniverseGetCamera(const AtUniverse* universe) {
+    // Filters ask for the camera per pixel: the name is interned once, not under the pool's lock each time.
+    static const AtString camera_param("camera");
     AtNode* options = AiUniverseGetOptions(universe);
-    return options ? static_cast<AtNode*>(AiNodeGetPtr(options, AtString("camera"))) : nullptr;
+    return options ? static_cast<AtNode*>(AiNodeGetPtr(options, camera_param)) : nullptr;
 }
 
 AtRenderSession* AiUniverseGetRenderSession(const AtUniverse* universe) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <map>
 #include <functional>
+#include <limits>
 
 namespace host {
 namespace {
@@ -226,7 +227,42 @@ bool stratum_in_window(int pixel_offset, int cell, int aa, float half) {
 struct Scratch {
     SampleBlock block;
     AtAOVSampleIterator iterator;
+    // The samples of each pixel's filter window in the strip, pixel by pixel in scan order:
+    // pixel i's are window_samples[window_begin[i] .. window_begin[i + 1]).
+    std::vector<uint32_t> window_samples;
+    std::vector<size_t> window_begin;
 };
+
+// Fills the scratch's windows for the rows [y0, y1) of the bucket and a filter of the given
+// half width. Samples are chosen by the cell they were drawn in, not by their jittered
+// position, so every pixel's window holds the same number of samples.
+void gather_windows(const Render& r, const AtBBox2& bucket, int y0, int y1, float half, Scratch& scratch) {
+    const SampleBlock& b = scratch.block;
+    scratch.window_samples.clear();
+    scratch.window_begin.clear();
+    for (int y = y0; y < y1; ++y) {
+        for (int x = bucket.minx; x <= bucket.maxx; ++x) {
+            scratch.window_begin.push_back(scratch.window_samples.size());
+            const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+            const int nx0 = std::max(b.x0, static_cast<int>(std::floor(cx - half)));
+            const int nx1 = std::min(b.x0 + b.width - 1, static_cast<int>(std::floor(cx + half)));
+            const int ny0 = std::max(b.y0, static_cast<int>(std::floor(cy - half)));
+            const int ny1 = std::min(b.y0 + b.height - 1, static_cast<int>(std::floor(cy + half)));
+            for (int ny = ny0; ny <= ny1; ++ny) {
+                for (int nx = nx0; nx <= nx1; ++nx) {
+                    const uint32_t first = static_cast<uint32_t>(
+                        (static_cast<size_t>(ny - b.y0) * b.width + (nx - b.x0)) * b.per_pixel);
+                    for (int k = 0; k < b.per_pixel; ++k) {
+                        if (stratum_in_window(nx - x, k % r.aa, r.aa, half) &&
+                            stratum_in_window(ny - y, k / r.aa, r.aa, half))
+                            scratch.window_samples.push_back(first + static_cast<uint32_t>(k));
+                    }
+                }
+            }
+        }
+    }
+    scratch.window_begin.push_back(scratch.window_samples.size());
+}
 
 // Moves the block's rows from first_row on to its top, depth samples included; returns how
 // many rows moved (0, leaving the block as it was, when there are none). The samples of a pixel
@@ -285,32 +321,22 @@ void render_strip(Render& r, const AtBBox2& bucket, int y0, int y1, uint16_t tid
     it.block = &b;
     it.aovs = &r.aovs;
     const int rw = r.region.width();
+    // Outputs whose filters share a width share the windows.
+    float gathered_half = std::numeric_limits<float>::quiet_NaN();
     for (Output& o : r.outputs) {
         it.output_name = o.aov;
         it.output_slot = o.slot;
         it.output_type = o.aov_type;
-        const float half = o.half_width;
+        if (!(o.half_width == gathered_half)) {
+            gather_windows(r, bucket, y0, y1, o.half_width, scratch);
+            gathered_half = o.half_width;
+        }
+        size_t pixel = 0;
         for (int y = y0; y < y1; ++y) {
-            for (int x = bucket.minx; x <= bucket.maxx; ++x) {
-                const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
-                it.samples.clear();
-                // Samples are chosen by the cell they were drawn in, not by their jittered
-                // position, so every pixel's window holds the same number of samples.
-                const int nx0 = std::max(b.x0, static_cast<int>(std::floor(cx - half)));
-                const int nx1 = std::min(b.x0 + b.width - 1, static_cast<int>(std::floor(cx + half)));
-                const int ny0 = std::max(b.y0, static_cast<int>(std::floor(cy - half)));
-                const int ny1 = std::min(b.y0 + b.height - 1, static_cast<int>(std::floor(cy + half)));
-                for (int ny = ny0; ny <= ny1; ++ny) {
-                    for (int nx = nx0; nx <= nx1; ++nx) {
-                        const uint32_t first = static_cast<uint32_t>(
-                            (static_cast<size_t>(ny - b.y0) * b.width + (nx - b.x0)) * b.per_pixel);
-                        for (int k = 0; k < b.per_pixel; ++k) {
-                            if (stratum_in_window(nx - x, k % r.aa, r.aa, half) &&
-                                stratum_in_window(ny - y, k / r.aa, r.aa, half))
-                                it.samples.push_back(first + static_cast<uint32_t>(k));
-                        }
-                    }
-                }
+            for (int x = bucket.minx; x <= bucket.maxx; ++x, ++pixel) {
+                const auto begin = scratch.window_samples.begin();
+                it.samples.assign(begin + static_cast<std::ptrdiff_t>(scratch.window_begin[pixel]),
+                                  begin + static_cast<std::ptrdiff_t>(scratch.window_begin[pixel + 1]));
                 it.px = x, it.py = y;
                 it.current = -1, it.depth = -1;
                 float value[4] = {0, 0, 0, 0};

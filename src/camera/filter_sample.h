@@ -49,13 +49,7 @@ struct FilterSampleValues {
 struct SplatTarget {
     void (*add)(void* context, uint64_t pixel_index, const AtRGB& weight) = nullptr;
     void* context = nullptr;
-    // Optional: starts loading what an add at the pixel will touch, ahead of the add.
-    void (*prefetch)(void* context, uint64_t pixel_index) = nullptr;
     void operator()(uint64_t pixel_index, const AtRGB& weight) const { add(context, pixel_index, weight); }
-    void warm(uint64_t pixel_index) const
-    {
-        if (prefetch != nullptr) prefetch(context, pixel_index);
-    }
 };
 
 // The back-projections of a sample whose spread flag is set. Each returns false when it

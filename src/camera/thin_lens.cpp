@@ -277,8 +277,7 @@ struct ThinlensAttempt {
     uint64_t index = 0;
 };
 
-// Attempts are prepared a few at a time: their chains of dependent arithmetic then overlap, and
-// the memory of their landings loads while their probes are traced.
+// Attempts are prepared a few at a time: their chains of dependent arithmetic then overlap.
 constexpr uint32_t attempts_per_batch = 4;
 
 bool thinlens_landing(const Camera& camera, const FilterPixelValues& pixel, const ThinlensSample& geometry,
@@ -316,10 +315,8 @@ bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, 
     ThinlensAttempt batch[attempts_per_batch];
     while (accepted < sample.splat_count && sample.attempt_index < attempt_limit) {
         const uint32_t prepared = std::min(attempts_per_batch, attempt_limit - sample.attempt_index);
-        for (uint32_t k = 0; k < prepared; ++k) {
+        for (uint32_t k = 0; k < prepared; ++k)
             batch[k] = prepare_attempt(camera, pixel, sample, geometry, sample.attempt_index + k, chromatic);
-            if (batch[k].lands) splat.warm(batch[k].index);
-        }
         // In order, as one at a time; attempts prepared past the last splat are not counted.
         for (uint32_t k = 0; k < prepared && accepted < sample.splat_count; ++k) {
             ++sample.attempt_index;

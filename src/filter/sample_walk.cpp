@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accumulation/interned_names.h"
+#include "accumulation/landing_tally.h"
 #include "accumulation/splat_buffer.h"
 #include "camera/camera.h"
 #include "camera/filter_random.h"
@@ -16,25 +17,32 @@
 #include "lens_models/aperture_solvers.h"
 
 namespace {
-// What a back-projection's landings add: the sample at its splat weight, at each landing.
+// What a back-projection's landings add: the sample at its splat weight at each landing, merged
+// by pixel in the render thread's tally.
 struct SplatContext {
     Camera* camera;
     SplatSource source;
     float weight;
     uint64_t pixel_count;
+    LandingTally* tally;
+
+    void put(uint64_t pixel_index, uint32_t count, const AtRGB& colour_sum) const
+    {
+        const float k = static_cast<float>(count);
+        camera->splats.put(static_cast<int>(pixel_index), source, weight * k, colour_sum / k);
+    }
+    void flush()
+    {
+        tally->flush([this](uint64_t p, uint32_t n, const AtRGB& c) { put(p, n, c); },
+                     [this](uint64_t p) { camera->splats.prefetch(static_cast<int>(p)); });
+    }
 };
 
 void add_landing(void* context, uint64_t pixel_index, const AtRGB& colour_weight)
 {
     auto* c = static_cast<SplatContext*>(context);
     if (pixel_index >= c->pixel_count) return;
-    c->camera->splats.put(static_cast<int>(pixel_index), c->source, c->weight, colour_weight);
-}
-
-void prefetch_landing(void* context, uint64_t pixel_index)
-{
-    auto* c = static_cast<SplatContext*>(context);
-    if (pixel_index < c->pixel_count) c->camera->splats.prefetch(static_cast<int>(pixel_index));
+    c->tally->add(pixel_index, colour_weight, [c](uint64_t p, uint32_t n, const AtRGB& w) { c->put(p, n, w); });
 }
 
 AtRGBA output_value(AtAOVSampleIterator* iterator, const AOVData& entry)
@@ -170,8 +178,10 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
     const size_t table_size = static_cast<size_t>(camera.aov_count);
     std::vector<AtRGBA> values(table_size);
     std::vector<CoverageMap> cache(table_size);
-    SplatContext context{&camera, {}, 0.0f, static_cast<uint64_t>(camera.width) * camera.height};
-    const SplatTarget splat{add_landing, &context, prefetch_landing};
+    // One per render thread, made once: the sample walk allocates nothing per sample.
+    static thread_local LandingTally tally;
+    SplatContext context{&camera, {}, 0.0f, static_cast<uint64_t>(camera.width) * camera.height, &tally};
+    const SplatTarget splat{add_landing, &context};
     // The camera's matrices at the time of the last sample that asked for them.
     float matrices_time = std::numeric_limits<float>::quiet_NaN();
     AtMatrix camera_to_world, world_to_camera;
@@ -263,6 +273,7 @@ void filter_pixel_bidirectional(Camera& camera, AtAOVSampleIterator* iterator, f
             std::optional<Xor128SeededScope> seeded;
             if (thin_lens_chromatic) seeded.emplace(&sample.seed_key, 1);
             spread = backproject_sample(camera, pixel, sample, splat);
+            context.flush();
         }
         if (!spread && own_pixel_in_region)
             camera.filter_and_add_to_buffer_new(pixel.px, pixel.py, sample.depth, iterator, cache, values,
