@@ -1,6 +1,7 @@
 #pragma once
 // Screen positions to pixels of the render region, for the back-projections of both lens
 // models.
+#include <cmath>
 #include <cstdint>
 
 #include <Eigen/Core>
@@ -14,5 +15,13 @@ Eigen::Vector2d screen_to_region_pixel(const Camera& camera, double sx, double s
 
 // The linear index of the pixel holding position (x, y) inside width x height, rows of
 // buffer_width pixels; false outside or not a number.
-bool region_landing_pixel(double x, double y, double width, double height, uint32_t buffer_width,
-                          uint64_t& pixel_index);
+// Inline: every backward projection lands through it.
+inline bool region_landing_pixel(double x, double y, double width, double height, uint32_t buffer_width,
+                                 uint64_t& pixel_index)
+{
+    if (!(x < width) || !(y < height) || !(x >= 0.0) || !(y >= 0.0)) return false;
+    const uint64_t column = static_cast<uint64_t>(static_cast<int>(std::floor(x)));
+    const uint64_t row = static_cast<uint64_t>(static_cast<int>(std::floor(y)));
+    pixel_index = column + row * static_cast<uint64_t>(buffer_width);
+    return true;
+}

@@ -36,9 +36,22 @@ uint32_t filter_sample_key(int x, int y, int sample_index);
 
 // The seed of one aperture point: try t of attempt n of the sample with the given key. Every
 // (attempt, try) pair has a seed of its own.
-uint32_t filter_seed(uint32_t sample_key, uint32_t attempt, uint32_t try_index);
+inline uint32_t filter_seed(uint32_t sample_key, uint32_t attempt, uint32_t try_index)
+{
+    return tea<8u>(sample_key + try_index * 0x9E3779B9u, attempt);
+}
 
 // The draws of one backward aperture point from its seed, in the order the aperture samplers
 // take them: with a bokeh image four, of which the first two only advance the state, handed
 // over as (fourth, third); otherwise two, handed over as (second, first).
-Eigen::Vector2d filter_aperture_draws(uint32_t seed, bool bokeh_image);
+inline Eigen::Vector2d filter_aperture_draws(uint32_t seed, bool bokeh_image)
+{
+    uint32_t state = seed;
+    if (bokeh_image) {
+        rng(state);
+        rng(state);
+    }
+    const float first = rng(state);
+    const float second = rng(state);
+    return Eigen::Vector2d(static_cast<double>(second), static_cast<double>(first));
+}
