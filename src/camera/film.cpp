@@ -1,7 +1,5 @@
 #include "camera/film.h"
 
-#include <cmath>
-
 #include "camera/camera.h"
 
 Eigen::Vector2d screen_to_region_pixel(const Camera& camera, double sx, double sy, double aspect_ratio)
