@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "accumulation/interned_names.h"
 
@@ -87,13 +88,13 @@ void SplatBuffer::put_regular_unguarded(AOVData& entry, int pixel, const AtRGBA&
 void SplatBuffer::put_regular(AOVData& entry, int pixel, const AtRGBA& value, float added_luminance, float depth,
                               float weight, const AtRGB& colour_weight)
 {
-    std::lock_guard<std::mutex> guard(guard_of(pixel));
+    std::lock_guard<PixelGuard> guard(guard_of(pixel));
     put_regular_unguarded(entry, pixel, value, added_luminance, depth, weight, colour_weight);
 }
 
 void SplatBuffer::put_cryptomatte(AOVData& entry, int pixel, const CoverageMap& ids, float weight)
 {
-    std::lock_guard<std::mutex> guard(guard_of(pixel));
+    std::lock_guard<PixelGuard> guard(guard_of(pixel));
     put_cryptomatte_unguarded(entry, pixel, ids, weight);
 }
 
@@ -101,7 +102,7 @@ void SplatBuffer::put(int pixel, const SplatSource& source, float weight, const 
 {
     static const CoverageMap no_coverage;
     static const AtRGBA no_value(0.0f, 0.0f, 0.0f, 0.0f);
-    std::lock_guard<std::mutex> guard(guard_of(pixel));
+    std::lock_guard<PixelGuard> guard(guard_of(pixel));
     for (AOVData& entry : aovs) {
         const size_t slot = static_cast<size_t>(entry.index);
         if (entry.is_crypto) {
@@ -135,7 +136,7 @@ AtRGBA SplatBuffer::resolve(const AOVData& record, ResolveRule rule, int pixel, 
     const size_t p = static_cast<size_t>(pixel);
     switch (rule) {
         case ResolveRule::gaussian: {
-            std::lock_guard<std::mutex> guard(guard_of(pixel));
+            std::lock_guard<PixelGuard> guard(guard_of(pixel));
             AtRGBA v = record.buffer[p];
             const float w = filter_weight[p];
             if (record.name != names::vorlik_debug && w != 0.0f) {
@@ -147,7 +148,7 @@ AtRGBA SplatBuffer::resolve(const AOVData& record, ResolveRule rule, int pixel, 
             return v;
         }
         case ResolveRule::closest: {
-            std::lock_guard<std::mutex> guard(guard_of(pixel));
+            std::lock_guard<PixelGuard> guard(guard_of(pixel));
             const AtRGBA& v = record.buffer[p];
             return AtRGBA(v.r, v.g, v.b, 1.0f);
         }
@@ -156,7 +157,7 @@ AtRGBA SplatBuffer::resolve(const AOVData& record, ResolveRule rule, int pixel, 
             // id gives (0, 0): the filter's own value of an id layer is no coverage.
             float weight = 0.0f;
             {
-                std::lock_guard<std::mutex> guard(guard_of(pixel));
+                std::lock_guard<PixelGuard> guard(guard_of(pixel));
                 const CoverageMap& ids = record.crypto_buffer[p];
                 scratch.assign(ids.begin(), ids.end());
                 weight = record.crypto_weight[p];

@@ -5,9 +5,10 @@
 #include <ai.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,8 +76,29 @@ struct SplatBuffer {
 
     // The guard of one pixel (a stripe of pixels shares one lock). Held for every entry of one
     // splat and for a read of a pixel; never two at once. Each in a cache line of its own, so
-    // that threads splatting into neighbouring stripes do not share one.
-    struct alignas(64) PixelGuard : std::mutex {};
+    // that threads splatting into neighbouring stripes do not share one. Held for a few additions
+    // only, so a waiter spins, and yields its core once the wait grows long.
+    struct alignas(64) PixelGuard {
+        std::atomic<bool> held{false};
+        void lock()
+        {
+            while (held.exchange(true, std::memory_order_acquire))
+                for (int spins = 0; held.load(std::memory_order_relaxed); ++spins) wait(spins);
+        }
+        void unlock() { held.store(false, std::memory_order_release); }
+
+    private:
+        static void wait(int spins)
+        {
+            if (spins >= 64) {
+                std::this_thread::yield();
+                return;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    };
     PixelGuard& guard_of(int pixel) const;
 
 private:

@@ -321,6 +321,8 @@ bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, 
         for (uint32_t k = 0; k < prepared && accepted < sample.splat_count; ++k) {
             ++sample.attempt_index;
             const ThinlensAttempt& a = batch[k];
+            // A landing outside the region needs no probe.
+            if (!chromatic && !a.lands) continue;
             const AtRay probe = AiMakeRay(AI_RAY_UNDEFINED, sample.P, &a.probe_dir, a.probe_distance, pixel.sg);
             if (AiTraceProbe(probe, pixel.sg) && !sample.sky) continue;
             if (!thinlens_vignetting_passes(camera, a.ray)) continue;
