@@ -60,9 +60,11 @@ inline double fmod_two_pi(double x)
 {
     const double period = 6.2831854820251465;
     const double ax = std::fabs(x);
-    if (ax < period) return x;
-    if (ax > period && ax < 2.0 * period) return x > 0.0 ? x - period : x + period;
-    return std::fmod(x, period);
+    if (!(ax < 2.0 * period) || ax == period) return std::fmod(x, period);
+    // The two common cases picked from a table: a cosine's argument falls past one period about
+    // a quarter of the time, at random.
+    const double reduced[2] = {x, x - std::copysign(period, x)};
+    return reduced[ax < period ? 0 : 1];
 }
 }  // namespace
 
@@ -113,14 +115,15 @@ void concentricDiskSample(float u, float v, Eigen::Vector2d& out, float bias, fl
         out = Eigen::Vector2d(0.0, 0.0);
         return;
     }
-    float r, phi;
-    if (a * a > b * b) {
-        r = a;
-        phi = static_cast<float>(0.78539816339 * static_cast<double>(b / a));
-    } else {
-        r = b;
-        phi = static_cast<float>(1.5707963705062866 - static_cast<double>(a / b) * 0.78539816339);
-    }
+    // Picked from tables, not branched to: which half a point falls in is a coin toss.
+    const int wide = a * a > b * b ? 1 : 0;
+    const float radii[2] = {b, a};
+    const float others[2] = {a, b};
+    float r = radii[wide];
+    const double ratio = static_cast<double>(others[wide] / r);
+    const float angles[2] = {static_cast<float>(1.5707963705062866 - ratio * 0.78539816339),
+                             static_cast<float>(0.78539816339 * ratio)};
+    const float phi = angles[wide];
     if (bias != 0.5f) {
         const float sign = r < 0.0f ? -1.0f : 1.0f;
         r = sign * AiBias(std::fabs(r), bias);

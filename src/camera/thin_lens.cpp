@@ -3,6 +3,7 @@
 // sample followed from fresh aperture points through its image point onto the sensor).
 #include "camera/thin_lens.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "camera/camera.h"
@@ -190,9 +191,8 @@ Eigen::Vector2d thin_lens_unit_aperture(const Camera& camera, double r1, double 
 Eigen::Vector2d thinlens_aperture_point(const Camera& camera, uint32_t seed)
 {
     const Eigen::Vector2d draws = filter_aperture_draws(seed, camera.bokeh_enable_image);
-    Eigen::Vector2d u = thin_lens_unit_aperture(camera, draws(0), draws(1));
-    u(0) = static_cast<double>(camera.anamorphic_squeeze) * u(0);
-    return u;
+    const Eigen::Vector2d u = thin_lens_unit_aperture(camera, draws(0), draws(1));
+    return Eigen::Vector2d(static_cast<double>(camera.anamorphic_squeeze) * u(0), u(1));
 }
 
 ThinlensRay thinlens_ray(const Camera& camera, const ThinlensSample& sample, const Eigen::Vector2d& aperture)
@@ -277,8 +277,8 @@ struct ThinlensAttempt {
     uint64_t index = 0;
 };
 
-// Attempts are prepared a few at a time: their chains of dependent arithmetic then overlap.
-constexpr uint32_t attempts_per_batch = 4;
+// Attempts are prepared a few at a time.
+constexpr uint32_t attempts_per_batch = 8;
 
 bool thinlens_landing(const Camera& camera, const FilterPixelValues& pixel, const ThinlensSample& geometry,
                       const ThinlensRay& ray, bool chromatic, int channel, uint64_t& index)
@@ -289,18 +289,33 @@ bool thinlens_landing(const Camera& camera, const FilterPixelValues& pixel, cons
                                 pixel.buffer_height, camera.width, index);
 }
 
-ThinlensAttempt prepare_attempt(const Camera& camera, const FilterPixelValues& pixel, const FilterSampleValues& sample,
-                                const ThinlensSample& geometry, uint32_t attempt, bool chromatic)
+// The attempts of one batch, each step for all of them before the next: the attempts' chains
+// of dependent arithmetic then run side by side.
+void prepare_attempts(const Camera& camera, const FilterPixelValues& pixel, const FilterSampleValues& sample,
+                      const ThinlensSample& geometry, uint32_t first, uint32_t count, bool chromatic,
+                      ThinlensAttempt* batch)
 {
-    ThinlensAttempt a;
-    a.ray = thinlens_ray(camera, geometry, thinlens_aperture_point(camera, filter_seed(sample.seed_key, attempt, 0u)));
+    uint32_t seeds[attempts_per_batch];
+    for (uint32_t k = 0; k < count; ++k) seeds[k] = filter_seed(sample.seed_key, first + k, 0u);
+    Eigen::Vector2d apertures[attempts_per_batch];
+    for (uint32_t k = 0; k < count; ++k) apertures[k] = thinlens_aperture_point(camera, seeds[k]);
+    for (uint32_t k = 0; k < count; ++k) {
+        batch[k] = ThinlensAttempt();
+        // Made in place: a copy from the callee's stores would stall on them.
+        ::new (static_cast<void*>(&batch[k].ray)) ThinlensRay(thinlens_ray(camera, geometry, apertures[k]));
+    }
     // The sample must see this point of the lens.
-    const AtVector lens_world = AiM4PointByMatrixMult(
-        sample.camera_to_world, centimetres_to_scene_units(a.ray.lens_point, camera.units, camera.scene_unit_meters));
-    a.probe_dir = AiV3Normalize(lens_world - sample.P);
-    a.probe_distance = AiV3Dist(sample.P, lens_world);
-    if (!chromatic) a.lands = thinlens_landing(camera, pixel, geometry, a.ray, false, 0, a.index);
-    return a;
+    for (uint32_t k = 0; k < count; ++k) {
+        ThinlensAttempt& a = batch[k];
+        const AtVector lens_world = AiM4PointByMatrixMult(
+            sample.camera_to_world,
+            centimetres_to_scene_units(a.ray.lens_point, camera.units, camera.scene_unit_meters));
+        a.probe_dir = AiV3Normalize(lens_world - sample.P);
+        a.probe_distance = AiV3Dist(sample.P, lens_world);
+    }
+    if (chromatic) return;
+    for (uint32_t k = 0; k < count; ++k)
+        batch[k].lands = thinlens_landing(camera, pixel, geometry, batch[k].ray, false, 0, batch[k].index);
 }
 }  // namespace
 
@@ -314,11 +329,12 @@ bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, 
     int accepted = 0;
     ThinlensAttempt batch[attempts_per_batch];
     while (accepted < sample.splat_count && sample.attempt_index < attempt_limit) {
-        const uint32_t prepared = std::min(attempts_per_batch, attempt_limit - sample.attempt_index);
-        for (uint32_t k = 0; k < prepared; ++k)
-            batch[k] = prepare_attempt(camera, pixel, sample, geometry, sample.attempt_index + k, chromatic);
-        // In order, as one at a time; attempts prepared past the last splat are not counted.
-        for (uint32_t k = 0; k < prepared && accepted < sample.splat_count; ++k) {
+        // No more than the splats still wanted: each attempt lands one at most.
+        const uint32_t wanted = static_cast<uint32_t>(sample.splat_count - accepted);
+        const uint32_t prepared = std::min({attempts_per_batch, attempt_limit - sample.attempt_index, wanted});
+        prepare_attempts(camera, pixel, sample, geometry, sample.attempt_index, prepared, chromatic, batch);
+        // In order, as one at a time.
+        for (uint32_t k = 0; k < prepared; ++k) {
             ++sample.attempt_index;
             const ThinlensAttempt& a = batch[k];
             // A landing outside the region needs no probe.
