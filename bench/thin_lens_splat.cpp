@@ -11,6 +11,7 @@
 #include "camera/camera.h"
 #include "camera/filter_random.h"
 #include "camera/thin_lens.h"
+#include "cameras.h"
 
 namespace {
 
@@ -23,22 +24,7 @@ std::unique_ptr<Camera> bokeh_camera()
     }();
     (void)started;
     auto c = std::make_unique<Camera>();
-    c->camera_type = 0;
-    c->units = 1;
-    c->focal_length = 50.0f;
-    c->sensor_width = 36.0;
-    c->focus_dist = 150.0;
-    c->aperture_radius = 50.0 / (2.0 * 1.4) / 10.0;
-    c->enable_dof = true;
-    c->vignetting_retries = 15;
-    c->aperture_blades = 0;
-    c->anamorphic_squeeze = 1.0f;
-    c->abb_spherical = 0.5f;
-    c->optical_vignetting_radius = 1.0f;
-    c->xres = 640;
-    c->yres = 360;
-    c->width = 640;
-    c->height = 360;
+    test_support::configure_thin_lens_camera(*c, 150.0, 640, 360);
     return c;
 }
 

@@ -17,6 +17,7 @@
 #include "camera/samplers.h"
 #include "camera/thin_lens.h"
 #include "camera/thin_lens_aberrations.h"
+#include "cameras.h"
 #include "render_support.h"
 
 namespace {
@@ -397,22 +398,7 @@ struct Landings {
 std::unique_ptr<Camera> make_camera()
 {
     auto c = std::make_unique<Camera>();
-    c->camera_type = 0;
-    c->units = 1;
-    c->focal_length = 50.0f;
-    c->sensor_width = 36.0;
-    c->focus_dist = 40.0;
-    c->aperture_radius = 50.0 / (2.0 * 1.4) / 10.0;
-    c->enable_dof = true;
-    c->vignetting_retries = 15;
-    c->aperture_blades = 0;
-    c->anamorphic_squeeze = 1.0f;
-    c->abb_spherical = 0.5f;
-    c->optical_vignetting_radius = 1.0f;
-    c->xres = 1920;
-    c->yres = 1080;
-    c->width = 1920;
-    c->height = 1080;
+    test_support::configure_thin_lens_camera(*c, 40.0, 1920, 1080);
     return c;
 }
 

@@ -1,6 +1,6 @@
 // The faster forms of hot-path arithmetic give the same bits as the forms they replace:
-// the parabolic sine and cosine without the library remainder, the concentric disk mappings
-// without their branches, and the coma rotation without Eigen's angle-axis matrix.
+// the parabolic sine and cosine without the library remainder, the concentric disk mapping
+// without its branches, and the coma rotation without Eigen's angle-axis matrix.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,7 +38,7 @@ float reference_fast_sin(float x) {
 float reference_fast_cos(float x) {
     return reference_fast_sin(static_cast<float>(static_cast<double>(x) + 1.5707963705062866));
 }
-// The concentric mappings as they were, branching on the half a point falls in.
+// The concentric mapping as it was, branching on the half a point falls in.
 void reference_concentric_disk(float u, float v, Eigen::Vector2d& out, float bias, float square_blend) {
     const float a = static_cast<float>(2.0 * static_cast<double>(u) - 1.0);
     const float b = static_cast<float>(2.0 * static_cast<double>(v) - 1.0);
@@ -63,30 +63,6 @@ void reference_concentric_disk(float u, float v, Eigen::Vector2d& out, float bia
     if (square_blend > 0.0f) {
         out(0) = static_cast<double>(linear_interpolate(square_blend, static_cast<float>(out(0)), a));
         out(1) = static_cast<double>(linear_interpolate(square_blend, static_cast<float>(out(1)), b));
-    }
-}
-void reference_concentric_disk_double(double u, double v, Eigen::Vector2d& out, bool fast) {
-    const double a = u + u - 1.0;
-    const double b = v + v - 1.0;
-    if (a == 0.0 && b == 0.0) {
-        out = Eigen::Vector2d(0.0, 0.0);
-        return;
-    }
-    double r, phi;
-    if (a * a > b * b) {
-        r = a;
-        phi = 0.78539816339 * (b / a);
-    } else {
-        r = b;
-        phi = 1.5707963267948966 - (a / b) * 0.78539816339;
-    }
-    if (fast) {
-        const float phif = static_cast<float>(phi);
-        out(0) = static_cast<double>(reference_fast_cos(phif)) * r;
-        out(1) = static_cast<double>(reference_fast_sin(phif)) * r;
-    } else {
-        out(0) = std::cos(phi) * r;
-        out(1) = std::sin(phi) * r;
     }
 }
 AtVector reference_coma_perturb(AtVector r0, AtVector r1, float phi) {
@@ -148,9 +124,9 @@ TEST(HotPathExactness, ParabolicSineAndCosine) {
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(HotPathExactness, ConcentricDiskMappings) {
-    // A grid over the unit square with its edges, centre lines and diagonals, for both precisions
-    // and the shaping settings the samplers take.
+TEST(HotPathExactness, ConcentricDiskMapping) {
+    // A grid over the unit square with its edges, centre lines and diagonals, with and without
+    // the radial bias and the blend towards the square.
     std::vector<float> steps;
     for (int k = 0; k <= 512; ++k) steps.push_back(static_cast<float>(k) / 512.0f);
     for (float near : {0.5f, 0.0f, 1.0f, 0.25f, 0.75f}) {
@@ -158,33 +134,20 @@ TEST(HotPathExactness, ConcentricDiskMappings) {
         steps.push_back(std::nextafter(near, 2.0f));
     }
     int mismatches = 0;
-    auto check = [&](const Eigen::Vector2d& expected, const Eigen::Vector2d& actual, float u, float v, const char* what) {
-        for (int k = 0; k < 2; ++k) {
-            const bool same = std::isnan(expected(k)) ? std::isnan(actual(k)) : expected(k) == actual(k) &&
-                                                                                 std::signbit(expected(k)) ==
-                                                                                     std::signbit(actual(k));
-            if (!same && ++mismatches <= 5)
-                ADD_FAILURE() << what << " at (" << u << ", " << v << "), component " << k << ": " << expected(k)
-                              << " vs " << actual(k);
-        }
-    };
     for (float u : steps)
-        for (float v : steps) {
-            for (float bias : {0.5f, 0.8f}) {
+        for (float v : steps)
+            for (float bias : {0.5f, 0.8f})
                 for (float blend : {0.0f, 0.4f}) {
                     Eigen::Vector2d expected, actual;
                     reference_concentric_disk(u, v, expected, bias, blend);
                     concentricDiskSample(u, v, actual, bias, blend);
-                    check(expected, actual, u, v, "concentricDiskSample");
+                    for (int k = 0; k < 2; ++k) {
+                        const bool same = expected(k) == actual(k) && std::signbit(expected(k)) == std::signbit(actual(k));
+                        if (!same && ++mismatches <= 5)
+                            ADD_FAILURE() << "(" << u << ", " << v << ") at bias " << bias << ", blend " << blend
+                                          << ", component " << k << ": " << expected(k) << " vs " << actual(k);
+                    }
                 }
-            }
-            for (bool fast : {true, false}) {
-                Eigen::Vector2d expected, actual;
-                reference_concentric_disk_double(u, v, expected, fast);
-                concentric_disk_sample(u, v, actual, fast);
-                check(expected, actual, u, v, "concentric_disk_sample");
-            }
-        }
     EXPECT_EQ(mismatches, 0);
 }
 

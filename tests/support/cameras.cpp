@@ -47,4 +47,24 @@ void configure_polynomial_camera(Camera& c, int lens_id, double fstop, double fo
     c.load_lens_constants(lens_id);
 }
 
+void configure_thin_lens_camera(Camera& c, double focus_cm, uint32_t xres, uint32_t yres)
+{
+    c.camera_type = 0;
+    c.units = 1;
+    c.focal_length = 50.0f;
+    c.sensor_width = 36.0;
+    c.focus_dist = focus_cm;
+    c.aperture_radius = 50.0 / (2.0 * 1.4) / 10.0;
+    c.enable_dof = true;
+    c.vignetting_retries = 15;
+    c.aperture_blades = 0;
+    c.anamorphic_squeeze = 1.0f;
+    c.abb_spherical = 0.5f;
+    c.optical_vignetting_radius = 1.0f;
+    c.xres = xres;
+    c.yres = yres;
+    c.width = xres;
+    c.height = yres;
+}
+
 }  // namespace test_support

@@ -4,6 +4,7 @@
 #include <ai.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "camera/camera.h"
@@ -62,5 +63,9 @@ std::vector<AtCameraInput> camera_inputs(size_t count, int xres = 640, int yres 
 
 // A polynomial-optics Camera filled by hand, as the parameter read would leave it.
 void configure_polynomial_camera(Camera& c, int lens_id, double fstop, double focus_cm);
+
+// A thin-lens Camera filled by hand: 50 mm at f/1.4 on a 36 mm sensor, scene in centimetres,
+// focused at the given distance, rendering the whole frame of the given size.
+void configure_thin_lens_camera(Camera& c, double focus_cm, uint32_t xres, uint32_t yres);
 
 }  // namespace test_support
