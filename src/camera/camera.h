@@ -124,10 +124,12 @@ struct Camera {
     bool cryptomatte_found = false;
     std::atomic<bool> imager_messages_done{false};
     // The filter's work while rendering: camera samples walked and splats they took; the
-    // warning that it runs far beyond the camera's own is given once a render.
-    std::atomic<uint64_t> walked_samples{0};
+    // warning that it runs far beyond the camera's own is given once a render. Every render
+    // thread adds to the counts at every pixel, so they keep a cache line of their own, apart
+    // from the settings beside them that the threads read at every sample.
+    alignas(64) std::atomic<uint64_t> walked_samples{0};
     std::atomic<uint64_t> spread_splats{0};
-    std::atomic<bool> splat_work_warned{false};
+    alignas(64) std::atomic<bool> splat_work_warned{false};
     bool cryptomatte_timed_out = false;
     // AOV name and type code of every output routed through the filter.
     std::vector<std::pair<AtString, int>> routed_output_types;
