@@ -345,14 +345,12 @@ bool backproject_thinlens(const Camera& camera, const FilterPixelValues& pixel, 
             if (!thinlens_vignetting_passes(camera, a.ray)) continue;
 
             AtRGB weight(1.0f, 1.0f, 1.0f);
-            bool lands = a.lands;
             uint64_t index = a.index;
             if (chromatic) {
                 const int channel = thinlens_chromatic_channel(xor128());
                 weight = thinlens_chromatic_weight(channel);
-                lands = thinlens_landing(camera, pixel, geometry, a.ray, true, channel, index);
+                if (!thinlens_landing(camera, pixel, geometry, a.ray, true, channel, index)) continue;
             }
-            if (!lands) continue;
             splat(index, weight);
             ++accepted;
         }
