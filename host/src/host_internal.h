@@ -105,6 +105,9 @@ struct AtUniverse {
     AtNode* options = nullptr;
     std::unique_ptr<AtRenderSession> session;
     uint64_t next_serial = 0;
+    // Run first when the universe is destroyed, so that what the renderer keeps of it (the
+    // scene the probes trace against) is let go; set by the renderer.
+    void (*on_destroy)(const AtUniverse*) = nullptr;
 };
 
 namespace host {

@@ -248,6 +248,7 @@ bool scene_occluded(const Scene& scene, const AtVector& origin, const AtVector& 
 }
 
 void set_probe_scene(std::shared_ptr<Scene> scene) {
+    if (scene && scene->universe) scene->universe->on_destroy = release_probe_scene;
     std::lock_guard<std::mutex> lock(probe_mutex);
     probe_current = scene.get();
     probe_owner = std::move(scene);

@@ -38,6 +38,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Probe{{0, 0, 1}, {0, 0, -1}, 10.0, true},    // from the surface through the ball
                       Probe{{3, 0, 0}, {0, -1, 0}, 10.0, true}));  // down onto the floor
 
+// Probes trace the scene of the universe last prepared until that universe is destroyed;
+// destroying another one leaves it.
+TEST(ProbeScene, GoesWithItsUniverse) {
+    const AtVector origin(0, 0, 5), dir(0, 0, -1);
+    const AtRay ray = AiMakeRay(AI_RAY_SHADOW, origin, &dir, 10.0, nullptr);
+    AtUniverse* traced = AiUniverse();
+    AiNode(traced, AtString("sphere"), AtString("ball"));
+    AiHostPrepareScene(traced);
+    AtUniverse* other = AiUniverse();
+    AiUniverseDestroy(other);
+    EXPECT_TRUE(AiTraceProbe(ray, nullptr));
+    AiUniverseDestroy(traced);
+    EXPECT_FALSE(AiTraceProbe(ray, nullptr));
+}
+
 TEST_F(RenderTest, CameraMatricesAtATimeAreInverseAndFollowTheMotionKeys) {
     ASSERT_TRUE(load(R"(persp_camera { name cam shutter_start 0 shutter_end 1 matrix 1 2 MATRIX
         1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1
