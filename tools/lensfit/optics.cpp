@@ -62,8 +62,6 @@ bool read_family(const std::string& path, Family& fam, std::string& error)
                 }
             } else if (starts("status:")) {
                 fam.patent = body.find("patent") != std::string::npos;
-            } else if (starts("geometry:")) {
-                fam.geometry_constraint = body.find("unchecked") == std::string::npos;
             } else if (starts("k:")) {
                 fam.k = std::stod(body.substr(2));
             } else if (starts("target:")) {

@@ -33,9 +33,6 @@ struct Family {
     // targets at f = 100 (base families)
     double t_vertex = 0, t_bfd = 0, t_r1 = 0, t_rlast = 0, t_outer_sd = 0, t_inner_sd = 0, t_stop_sd = 0, t_fnum = 0;
     std::vector<std::string> header; // comment lines, kept for the record
-    // "# geometry: unchecked" in a base family: its reconstruction does without the surface
-    // clearance constraint (see reconstruct).
-    bool geometry_constraint = true;
 };
 
 bool read_family(const std::string& path, Family& fam, std::string& error);

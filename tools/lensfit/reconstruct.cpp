@@ -291,7 +291,7 @@ Eigen::VectorXd residuals(const Family& fam, const Family& base, const Params& P
         if (s[i].thickness < floor) r.push_back((floor - s[i].thickness) * 10.0);
         else r.push_back(0.0);
     }
-    if (fam.geometry_constraint) add_clearance_residuals(fam, s, frac, clearance_weight, r);
+    add_clearance_residuals(fam, s, frac, clearance_weight, r);
     if (fam.name == "cooke__speed_panchro__1920") {
         // first-order map from the sensor to the outer pupil of the 40 mm design, at f = 100
         const Eigen::Matrix2d m = paraxial_sensor_to_front(L, lambda_d);
@@ -348,8 +348,7 @@ void reconstruct(Family& fam, std::vector<std::string>& record)
     // that the merit stays graded from a start that lets them cross.
     std::vector<std::pair<double, double>> rounds;  // (stage, clearance weight)
     for (double stage : stages) rounds.push_back({stage, 0.0});
-    if (fam.geometry_constraint)
-        for (double weight : {10.0, 100.0, 300.0}) rounds.push_back({1.0, weight});
+    for (double weight : {10.0, 100.0, 300.0}) rounds.push_back({1.0, weight});
     for (const auto& [stage, clearance_weight] : rounds) {
         auto res = [&, stage = stage, clearance_weight = clearance_weight](const Eigen::VectorXd& v) {
             return residuals(fam, base, P, v, x0, stop_radius * stage, field, t, stage, clearance_weight);
