@@ -105,7 +105,6 @@ bool scene_occluded(const Scene& scene, const AtVector& origin, const AtVector& 
 // The scene that probes trace against: the one of the last render or preparation.
 void set_probe_scene(std::shared_ptr<Scene> scene);
 std::shared_ptr<Scene> probe_scene();
-void release_probe_scene(const AtUniverse* universe);
 
 // Shading.
 struct Light {

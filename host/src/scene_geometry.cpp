@@ -247,18 +247,19 @@ bool scene_occluded(const Scene& scene, const AtVector& origin, const AtVector& 
     return ray.tfar < 0.0f;  // Embree marks an occluded ray with -inf
 }
 
+// The universe's destroy hook: the probe scene goes with the universe it was built from.
+static void release_probe_scene(const AtUniverse* universe) {
+    std::shared_ptr<Scene> released;  // destroyed after the lock is let go
+    std::lock_guard<std::mutex> lock(probe_mutex);
+    if (!probe_owner || probe_owner->universe != universe) return;
+    probe_current = nullptr;
+    released = std::move(probe_owner);
+}
 void set_probe_scene(std::shared_ptr<Scene> scene) {
     if (scene && scene->universe) scene->universe->on_destroy = release_probe_scene;
     std::lock_guard<std::mutex> lock(probe_mutex);
     probe_current = scene.get();
     probe_owner = std::move(scene);
-}
-void release_probe_scene(const AtUniverse* universe) {
-    std::shared_ptr<Scene> released;
-    std::lock_guard<std::mutex> lock(probe_mutex);
-    if (!probe_owner || probe_owner->universe != universe) return;
-    probe_current = nullptr;
-    released = std::move(probe_owner);
 }
 std::shared_ptr<Scene> probe_scene() {
     std::lock_guard<std::mutex> lock(probe_mutex);
