@@ -62,19 +62,63 @@ TEST(LensGeometry, SurfacesThatCrossOrComeTooCloseAreFaults)
     }
 }
 
-TEST(LensGeometry, ASurfacePastItsClearRadiusIsEdgedFlat)
+// Past its own clear radius a surface is edged flat at its sag there, and the two faces of one
+// glass element may keep their spheres to the element's edge where that leaves more glass. At
+// the 12 mm of the larger clear radius, the face sized to 8 mm is taken as:
+TEST(LensGeometry, ASurfacePastItsClearRadius)
 {
-    // The second element's front face has a clear radius of 8 mm; past it, it is flat at its
-    // sag there, so at the first element's 12 mm it does not bend on into the gap.
-    Lens L = two_menisci(2.0, 12.0);
-    L.surfaces[2].semi_diameter = 8.0;
-    double clearance = 0.0, height = 0.0;
-    ASSERT_TRUE(lensfit::smallest_clearance(L, 1, clearance, height));
-    double rear = 0.0, front_edge = 0.0;
-    ASSERT_TRUE(lensfit::surface_sag(60.0, 12.0, rear));
-    ASSERT_TRUE(lensfit::surface_sag(-60.0, 8.0, front_edge));
-    EXPECT_NEAR(clearance, 2.0 + front_edge - rear, 1e-12);
-    EXPECT_DOUBLE_EQ(height, 12.0);
+    struct Case {
+        const char* name;
+        double front_radius, rear_radius, nd;
+        bool front_is_small;    // which face is sized to 8 mm
+        bool sphere_as_ground;  // whether that face keeps its sphere in the check's form
+    };
+    const Case cases[] = {
+        // the rear face of an air gap, though its sphere would leave more air: flat
+        {"air gap", 60.0, 30.0, 1.0, false, false},
+        // a meniscus's rear R 60 face, whose sphere falls back toward the sensor: the sphere
+        // leaves more glass
+        {"glass, the face bends away", 30.0, 60.0, 1.6, false, true},
+        // a biconvex element's front R 30 face, whose sphere comes back toward the rear face:
+        // the flat leaves more glass
+        {"glass, the face bends in", 30.0, -30.0, 1.6, true, false},
+    };
+    for (const Case& c : cases) {
+        const double thickness = 10.0;
+        const std::vector<Surface> s = {
+            surface(c.front_radius, thickness, c.nd, c.nd > 1.0 ? 50.0 : 0.0, c.front_is_small ? 8.0 : 12.0),
+            surface(c.rear_radius, 40.0, 1.0, 0.0, c.front_is_small ? 12.0 : 8.0)};
+        const Lens L = lensfit::make_lens(s, 0, 0.5, 1.0, 40.0);
+        const double small_radius = c.front_is_small ? c.front_radius : c.rear_radius;
+        const double large_radius = c.front_is_small ? c.rear_radius : c.front_radius;
+        double flat = 0.0, sphere = 0.0, other = 0.0;
+        ASSERT_TRUE(lensfit::surface_sag(small_radius, 8.0, flat));
+        ASSERT_TRUE(lensfit::surface_sag(small_radius, 12.0, sphere));
+        ASSERT_TRUE(lensfit::surface_sag(large_radius, 12.0, other));
+        auto gap_with = [&](double small_z) {
+            return c.front_is_small ? thickness + other - small_z : thickness + small_z - other;
+        };
+        for (const lensfit::EdgeForm form : {lensfit::EdgeForm::flat, lensfit::EdgeForm::as_ground}) {
+            double clearance = 0.0, height = 0.0;
+            ASSERT_TRUE(lensfit::smallest_clearance(L, 0, clearance, height, form)) << c.name;
+            const bool keeps_sphere = form == lensfit::EdgeForm::as_ground && c.sphere_as_ground;
+            EXPECT_NEAR(clearance, gap_with(keeps_sphere ? sphere : flat), 1e-12) << c.name;
+            EXPECT_DOUBLE_EQ(height, 12.0) << c.name;
+        }
+    }
+}
+
+// Every design of the 13 families could be built.
+TEST(LensGeometry, EveryDesignPassesTheCheck)
+{
+    std::map<int, Lens> lenses;
+    std::string error;
+    ASSERT_TRUE(lensfit::read_design_lenses(lensfit::prescriptions_dir(VORLIK_SOURCE_DIR), lenses, error)) << error;
+    EXPECT_EQ(lenses.size(), 44u);
+    for (const auto& [id, lens] : lenses) {
+        lensfit::GeometryFault fault;
+        EXPECT_TRUE(lensfit::check_geometry(lens, fault)) << "design " << id << ": " << lensfit::describe_fault(fault);
+    }
 }
 
 // The chief ray from the sensor corner (y = 21.63 mm) at 0.5876 um, and what it passes.

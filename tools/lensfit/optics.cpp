@@ -166,17 +166,22 @@ bool surface_sag(double radius, double h, double& sag)
     return true;
 }
 
-bool smallest_clearance(const Lens& lens, int i, double& clearance, double& height)
+bool smallest_clearance(const Lens& lens, int i, double& clearance, double& height, EdgeForm form)
 {
     const Surface& a = lens.surfaces[i];
     const Surface& b = lens.surfaces[i + 1];
     double edge_a = 0.0, edge_b = 0.0;
     if (!surface_sag(a.radius, a.semi_diameter, edge_a) || !surface_sag(b.radius, b.semi_diameter, edge_b))
         return false;
-    // Past its clear radius a surface is edged flat, at the sag it has there.
-    auto sag_at = [](const Surface& s, double edge, double h) {
+    const bool ground_to_edge = form == EdgeForm::as_ground && a.glass.vd > 0.0;
+    auto sag_at = [ground_to_edge](const Surface& s, double edge, double h, bool front) {
         double z = edge;
-        if (h < s.semi_diameter) surface_sag(s.radius, h, z);
+        if (h < s.semi_diameter) {
+            surface_sag(s.radius, h, z);
+        } else if (ground_to_edge) {
+            double sphere = 0.0;
+            if (surface_sag(s.radius, h, sphere)) z = front ? std::min(z, sphere) : std::max(z, sphere);
+        }
         return z;
     };
     const double reach = std::max(a.semi_diameter, b.semi_diameter);
@@ -184,7 +189,7 @@ bool smallest_clearance(const Lens& lens, int i, double& clearance, double& heig
     clearance = 1e300;
     for (int k = 0; k <= steps; ++k) {
         const double h = reach * k / steps;
-        const double c = a.thickness + sag_at(b, edge_b, h) - sag_at(a, edge_a, h);
+        const double c = a.thickness + sag_at(b, edge_b, h, false) - sag_at(a, edge_a, h, true);
         if (c < clearance) {
             clearance = c;
             height = h;
@@ -213,7 +218,7 @@ bool check_geometry(const Lens& lens, GeometryFault& fault)
         here.surface = i;
         here.glass = lens.surfaces[i].glass.vd > 0.0;
         here.minimum = here.glass ? min_glass_thickness_mm : min_air_gap_mm;
-        smallest_clearance(lens, i, here.clearance, here.height);
+        smallest_clearance(lens, i, here.clearance, here.height, EdgeForm::as_ground);
         if (here.clearance < here.minimum && here.minimum - here.clearance > worst) {
             worst = here.minimum - here.clearance;
             fault = here;

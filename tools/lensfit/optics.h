@@ -68,10 +68,15 @@ struct GeometryFault {
 // Sag of a surface at height h toward the sensor (positive when it bends back), false beyond |R|.
 bool surface_sag(double radius, double h, double& sag);
 
+// How a surface is taken past its own clear radius: edged flat at the sag it has there, or, for
+// the two faces of one glass element, as ground to the element's edge (each face flat or on its
+// sphere, whichever leaves more glass).
+enum class EdgeForm { flat, as_ground };
+
 // The smallest axial distance between surfaces i and i + 1 up to the larger of their clear
-// radii, past its own clear radius a surface taken as edged flat, and the height where it is.
-// False when one of them cannot reach its clear radius.
-bool smallest_clearance(const Lens& lens, int i, double& clearance, double& height);
+// radii, past its own clear radius a surface taken in the given form, and the height where it
+// is. False when one of them cannot reach its clear radius.
+bool smallest_clearance(const Lens& lens, int i, double& clearance, double& height, EdgeForm form);
 
 // Checks every surface against its clear radius, then every pair of neighbouring surfaces as
 // smallest_clearance measures them (lengths in mm). Returns false with the worst fault.

@@ -191,7 +191,8 @@ struct Params {
 };
 
 // Neighbouring surfaces of every design of the family kept apart, as the prescription check
-// asks, with a margin of twice its minimum: one residual per pair of surfaces, the largest
+// asks but with every surface flat past its clear radius (never more lenient than the check)
+// and a margin of twice its minimum: one residual per pair of surfaces, the largest
 // shortfall over the designs in mm at f = 100; a surface that cannot reach its clear radius
 // counts as 5 mm short.
 void add_clearance_residuals(const Family& fam, const std::vector<Surface>& s, double stop_fraction, double weight,
@@ -208,7 +209,8 @@ void add_clearance_residuals(const Family& fam, const std::vector<Surface>& s, d
             const double minimum = 2.0 * (L.surfaces[i].glass.vd > 0.0 ? min_glass_thickness_mm : min_air_gap_mm);
             double clearance = 0.0, height = 0.0;
             const double shortfall_mm =
-                smallest_clearance(L, i, clearance, height) ? minimum - clearance : 5.0 * d.second / 100.0;
+                smallest_clearance(L, i, clearance, height, EdgeForm::flat) ? minimum - clearance
+                                                                             : 5.0 * d.second / 100.0;
             shortfall[i] = std::max(shortfall[i], shortfall_mm * 100.0 / d.second);
         }
     }
