@@ -12,6 +12,7 @@
 #include "camera/filter_random.h"
 #include "camera/real_lens.h"
 #include "cameras.h"
+#include "plugin_nodes.h"
 #include "lens_models/aperture_solvers.h"
 #include "lens_models/lens_names.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 void polynomial_camera(Camera& c, int lens_id)
 {
-    static const bool started = [] {
-        AiBegin();
-        AiHostSetConsoleLevel(AI_HOST_ERROR);
-        return true;
-    }();
-    (void)started;
+    test_support::register_vorlik_nodes(AI_HOST_ERROR);
     test_support::configure_polynomial_camera(c, lens_id, 2.8, 150.0);
     c.units = 1;
     c.polynomial_lens_setup();

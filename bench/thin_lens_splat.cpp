@@ -12,17 +12,13 @@
 #include "camera/filter_random.h"
 #include "camera/thin_lens.h"
 #include "cameras.h"
+#include "plugin_nodes.h"
 
 namespace {
 
 std::unique_ptr<Camera> bokeh_camera()
 {
-    static const bool started = [] {
-        AiBegin();
-        AiHostSetConsoleLevel(AI_HOST_ERROR);
-        return true;
-    }();
-    (void)started;
+    test_support::register_vorlik_nodes(AI_HOST_ERROR);
     auto c = std::make_unique<Camera>();
     test_support::configure_thin_lens_camera(*c, 150.0, 640, 360);
     return c;
